@@ -1,5 +1,6 @@
-// libFuzzer target: the block-fed conversion against a plain model of the
-// listing rules, over any bytes cut into blocks of any sizes.
+// libFuzzer target: the block-fed conversion, on both of its scan paths,
+// against a plain model of the listing rules, over any bytes cut into blocks
+// of any sizes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,9 +13,10 @@
 namespace {
 
 // The listing as the rules read: the input ends at 0x1A; lines end at LF,
-// a CR right before the LF belongs to the line break; a line's text ends at
-// its first NUL; everything after a line's ninth character is copied, and
-// the copied characters are cut into lines of twelve.
+// a CR right before the LF belongs to the line break. A line whose eighth
+// and ninth characters are "00" is a data record: its characters from the
+// tenth up to its last two (the checksum) are copied, up to a NUL. The
+// copied characters are cut into lines of twelve.
 std::string reference_listing(const std::string &file)
 {
     std::string input = file.substr(0, file.find('\x1a'));
@@ -26,9 +28,12 @@ std::string reference_listing(const std::string &file)
         std::string line = input.substr(start, end - start);
         if (lf != std::string::npos && !line.empty() && line.back() == '\r')
             line.pop_back();
-        line = line.substr(0, line.find('\0'));
-        if (line.size() > 9)
-            copied += line.substr(9);
+        if (line.size() > 11 && line.compare(7, 2, "00") == 0) {
+            std::string data = line.substr(0, line.size() - 2);
+            data = data.substr(0, data.find('\0'));
+            if (data.size() > 9)
+                copied += data.substr(9);
+        }
         start = end + 1;
     }
     std::string listing = "AsmPrgm\r\n";
@@ -43,16 +48,33 @@ std::string reference_listing(const std::string &file)
     return listing;
 }
 
-// Feeds one block through a buffer of exactly the promised capacity, so
-// that writing past it is a sanitizer report.
-void convert_block(extract_state &state, const char *in, std::size_t n, std::string &listing)
+// Feeds one block of n bytes, or the input's end where n is 0, through heap
+// buffers of exactly the block's size and the promised capacity, so that
+// reading or writing past them is a sanitizer report.
+void convert_block(extract_state &state, const char *block, std::size_t n, std::string &listing)
 {
+    std::vector<char> in(block, block + n);
     std::vector<char> out(listing_capacity(n));
     std::size_t written =
-        n ? extract_block(state, in, n, out.data()) : extract_finish(state, out.data());
+        n ? extract_block(state, in.data(), n, out.data()) : extract_finish(state, out.data());
     if (written > out.size())
         std::abort();
     listing.append(out.data(), written);
+}
+
+std::string convert(const std::string &input, const std::size_t block_sizes[2], bool portable)
+{
+    extract_state state;
+    std::vector<char> out(listing_capacity(0));
+    std::string listing(out.data(), extract_start(state, out.data()));
+    state.portable = portable;
+    for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
+        std::size_t n = std::min(block_sizes[k % 2], input.size() - at);
+        convert_block(state, input.data() + at, n, listing);
+        at += n;
+    }
+    convert_block(state, nullptr, 0, listing);
+    return listing;
 }
 
 } // namespace
@@ -65,19 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const std::size_t block_sizes[] = {data[0] + 1u, data[1] + 1u};
     std::string input(reinterpret_cast<const char *>(data) + 2, size - 2);
-
-    extract_state state{};
-    std::string listing = std::string(LISTING_HEADER) + "\r\n";
-    for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
-        std::size_t n = std::min(block_sizes[k % 2], input.size() - at);
-        convert_block(state, input.data() + at, n, listing);
-        at += n;
-    }
-    convert_block(state, nullptr, 0, listing);
-
-    if (listing != reference_listing(input)) {
-        std::fprintf(stderr, "listing differs from the model\n");
-        std::abort();
-    }
+    std::string expected = reference_listing(input);
+    for (bool portable : {false, true})
+        if (convert(input, block_sizes, portable) != expected) {
+            std::fprintf(stderr, "listing differs from the model (%s scan)\n",
+                         portable ? "portable" : "fast");
+            std::abort();
+        }
     return 0;
 }

@@ -1,8 +1,11 @@
-// The program's run: console dialogue, listing written beside the input
-// through a temporary file, and an exit status that tells success from failure.
-#include <cstdio>
-#include <cstring>
+// The program's run: console dialogue, the listing written through a file
+// that takes the listing's name only when complete, and an exit status that
+// tells success from failure.
+#include "driver.h"
 
+#include <cstdio>
+
+#include "platform.h"
 #include "tvk_hex.h"
 
 namespace {
@@ -18,32 +21,75 @@ constexpr char JOB_DONE[] = "Job done!";
 constexpr char READ_ERROR[] = "Error reading file!";
 constexpr char WRITE_ERROR[] = "Error writing file!";
 
-// Shows text and line_breaks line breaks, then flushes, so that everything
-// is on screen before any wait. A console that cannot be written is ignored.
-void say(const char *text, int line_breaks)
+// Input is read this much at a time; memory use does not depend on the file,
+// and a small file touches only the pages it needs.
+constexpr std::size_t READ_BLOCK_SIZE = 256 * 1024;
+char input_block[READ_BLOCK_SIZE];
+char listing_block[listing_capacity(READ_BLOCK_SIZE)];
+
+enum extract_result { EXTRACT_OK, EXTRACT_READ_ERROR, EXTRACT_WRITE_ERROR };
+
+// Shows line_breaks line breaks and flushes, so that everything is on screen
+// before any wait. A console that cannot be written is ignored.
+void end_lines(int line_breaks)
 {
-    std::fputs(text, stdout);
     for (int i = 0; i < line_breaks; ++i)
         std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
-// Writes the listing to a temporary file and renames it over listing_name
-// only once it is complete, so a failure never leaves a partial listing or
-// harms one that was there before.
-extract_result write_listing(os_file input, const char *listing_name)
+void say(const char *text, int line_breaks)
 {
-    char temp_name[TEMP_NAME_SIZE] = "";
-    os_file output = create_temp_listing(listing_name, temp_name);
+    std::fputs(text, stdout);
+    end_lines(line_breaks);
+}
+
+void say_name(const os_char *name, int line_breaks)
+{
+    show_name(name);
+    end_lines(line_breaks);
+}
+
+std::size_t name_length(const os_char *name)
+{
+    std::size_t n = 0;
+    while (name[n] != 0)
+        ++n;
+    return n;
+}
+
+// Writes the whole listing from the open input to the open output.
+extract_result extract_raw_hex(os_file input, os_file output)
+{
+    extract_state state;
+    if (!write_file(output, listing_block, extract_start(state, listing_block)))
+        return EXTRACT_WRITE_ERROR;
+    while (!state.ended) {
+        std::ptrdiff_t got = read_file(input, input_block, READ_BLOCK_SIZE);
+        if (got < 0)
+            return EXTRACT_READ_ERROR;
+        if (got == 0)
+            break;
+        std::size_t n =
+            extract_block(state, input_block, static_cast<std::size_t>(got), listing_block);
+        if (!write_file(output, listing_block, n))
+            return EXTRACT_WRITE_ERROR;
+    }
+    std::size_t n = extract_finish(state, listing_block);
+    return write_file(output, listing_block, n) ? EXTRACT_OK : EXTRACT_WRITE_ERROR;
+}
+
+// A failure never leaves a partial listing or harms one that was there before.
+extract_result write_listing(os_file input, const os_char *listing_name)
+{
+    os_file output = begin_listing(listing_name);
     if (output == NO_FILE)
         return EXTRACT_WRITE_ERROR;
-    extract_result result = extract_raw_hex(input, output, READ_BLOCK_SIZE);
-    if (!close_file(output) && result == EXTRACT_OK)
-        result = EXTRACT_WRITE_ERROR;
-    if (result == EXTRACT_OK && !commit_temp_listing(temp_name, listing_name))
-        result = EXTRACT_WRITE_ERROR;
+    extract_result result = extract_raw_hex(input, output);
     if (result != EXTRACT_OK)
-        discard_temp_listing(temp_name);
+        discard_listing(output);
+    else if (!commit_listing(output, listing_name))
+        result = EXTRACT_WRITE_ERROR;
     return result;
 }
 
@@ -52,6 +98,7 @@ extract_result write_listing(os_file input, const char *listing_name)
 int run_converter(int argc, char **argv)
 {
     init_platform();
+    os_char **args = command_line(argc, argv);
     clear_console();
     say(BANNER, 2);
     if (argc < 2) {
@@ -60,25 +107,24 @@ int run_converter(int argc, char **argv)
         wait_for_key();
         return EXIT_STATUS_FAILED;
     }
-    if (std::strlen(argv[1]) > MAX_INPUT_NAME_CHARS) {
+    const os_char *input_name = args[1];
+    if (name_length(input_name) > MAX_INPUT_NAME_CHARS) {
         say(NAME_TOO_LONG, 1);
         return EXIT_STATUS_FAILED;
     }
 
-    char input_name[NAME_BUFFER_SIZE] = "";
-    std::strcpy(input_name, argv[1]);
     os_file input = open_input_file(input_name);
     if (input == NO_FILE) {
         say(OPEN_ERROR, 1);
         return EXIT_STATUS_FAILED;
     }
     say(CONVERTING, 1);
-    say(input_name, 2);
+    say_name(input_name, 2);
 
-    char output_name[NAME_BUFFER_SIZE] = "";
+    os_char output_name[NAME_BUFFER_SIZE];
     derive_output_name(input_name, output_name); // fits: the length was checked
     say(OUTPUTTING, 1);
-    say(output_name, 2);
+    say_name(output_name, 2);
 
     extract_result result = write_listing(input, output_name);
     close_file(input);

@@ -1,10 +1,11 @@
-// Raw-hex extraction: every character after the nine-character record header
-// of each input line, twelve to a listing line, every line break CR LF.
-#include <algorithm>
+// Raw-hex extraction: the data of every data record (type 00), without its
+// checksum, twelve characters to a listing line, every line break CR LF.
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tvk_hex.h"
 
@@ -14,169 +15,326 @@ constexpr unsigned char NUL = 0x00;
 constexpr unsigned char LF = 0x0A;
 constexpr unsigned char CR = 0x0D;
 constexpr unsigned char END_MARK = 0x1A; // text-mode end of file
+// Every byte above this is an ordinary character of a line; the fast paths
+// look for the first one that is not.
+constexpr unsigned char LAST_SPECIAL = END_MARK;
 constexpr char LINE_BREAK[] = "\r\n";
 constexpr std::size_t LINE_BREAK_CHARS = sizeof LINE_BREAK - 1;
+constexpr std::size_t LISTING_LINE_BYTES = DIGITS_PER_LISTING_LINE + LINE_BREAK_CHARS;
+constexpr std::size_t WIDE_STORE = 16; // bytes moved at once by the fixed-size copies
 
-// Appends n characters to the listing, a line break after every twelfth.
-char *put_chars(extract_state &s, const char *p, std::size_t n, char *out)
+// Copied characters are gathered here and cut into listing lines in bulk.
+constexpr std::size_t STAGE_SIZE = 4096;
+
+struct sink {
+    extract_state &s;
+    char *out;
+    char *stage; // STAGE_SIZE + WIDE_STORE bytes: room for a wide copy's overrun
+    std::size_t staged;
+};
+
+// Cuts n copied characters into listing lines. Reads up to WIDE_STORE bytes
+// past each whole line at p, and may write two bytes past the last one.
+char *cut_lines(extract_state &s, const char *p, std::size_t n, char *out)
 {
-    while (n > 0) {
-        if (s.column == 0 && n >= DIGITS_PER_LISTING_LINE) { // a whole listing line
-            std::memcpy(out, p, DIGITS_PER_LISTING_LINE);
-            std::memcpy(out + DIGITS_PER_LISTING_LINE, LINE_BREAK, LINE_BREAK_CHARS);
-            out += DIGITS_PER_LISTING_LINE + LINE_BREAK_CHARS;
-            p += DIGITS_PER_LISTING_LINE;
-            n -= DIGITS_PER_LISTING_LINE;
-            continue;
-        }
-        std::size_t k = std::min<std::size_t>(n, DIGITS_PER_LISTING_LINE - s.column);
+    if (s.column > 0) { // finish the current listing line first
+        std::size_t k = DIGITS_PER_LISTING_LINE - s.column;
+        if (n < k)
+            k = n;
         std::memcpy(out, p, k);
         out += k;
         p += k;
         n -= k;
         s.column += static_cast<unsigned>(k);
-        if (s.column == DIGITS_PER_LISTING_LINE) {
-            std::memcpy(out, LINE_BREAK, LINE_BREAK_CHARS);
-            out += LINE_BREAK_CHARS;
-            s.column = 0;
+        if (s.column < DIGITS_PER_LISTING_LINE)
+            return out;
+        std::memcpy(out, LINE_BREAK, LINE_BREAK_CHARS);
+        out += LINE_BREAK_CHARS;
+        s.column = 0;
+    }
+    for (; n >= DIGITS_PER_LISTING_LINE; n -= DIGITS_PER_LISTING_LINE) {
+        std::memcpy(out, p, WIDE_STORE); // the line break overwrites what is extra
+        std::memcpy(out + DIGITS_PER_LISTING_LINE, LINE_BREAK, LINE_BREAK_CHARS);
+        out += LISTING_LINE_BYTES;
+        p += DIGITS_PER_LISTING_LINE;
+    }
+    std::memcpy(out, p, n);
+    s.column = static_cast<unsigned>(n);
+    return out + n;
+}
+
+void flush(sink &k)
+{
+    k.out = cut_lines(k.s, k.stage, k.staged, k.out);
+    k.staged = 0;
+}
+
+void emit(sink &k, const char *p, std::size_t n)
+{
+    while (n > 0) {
+        if (k.staged == STAGE_SIZE)
+            flush(k);
+        std::size_t m = STAGE_SIZE - k.staged;
+        if (n < m)
+            m = n;
+        std::memcpy(k.stage + k.staged, p, m);
+        k.staged += m;
+        p += m;
+        n -= m;
+    }
+}
+
+// A data record's data field, from a block in which readable_end bounds what
+// may be read: sixteen bytes at a time where that stays inside the block.
+void emit_data(sink &k, const char *p, std::size_t n, const char *readable_end)
+{
+    std::size_t wide = (n + WIDE_STORE - 1) / WIDE_STORE * WIDE_STORE;
+    if (n > STAGE_SIZE || wide > static_cast<std::size_t>(readable_end - p)) {
+        emit(k, p, n);
+        return;
+    }
+    if (k.staged + n > STAGE_SIZE)
+        flush(k);
+    char *to = k.stage + k.staged;
+    for (std::size_t j = 0; j < wide; j += WIDE_STORE)
+        std::memcpy(to + j, p + j, WIDE_STORE);
+    k.staged += n;
+}
+
+// Where the first byte at or below LAST_SPECIAL stands in p[i, n); n where
+// there is none. Eight bytes at a time, in any C++.
+struct portable_scan {
+    static std::size_t first_special(const unsigned char *p, std::size_t i, std::size_t n)
+    {
+        constexpr std::uint64_t ONES = 0x0101010101010101u;
+        constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            // A high bit for each byte below LAST_SPECIAL + 1 (and maybe for
+            // bytes after it, which the loop below does not reach).
+            if (((word - ONES * (LAST_SPECIAL + 1)) & ~word & HIGH_BITS) != 0)
+                break;
         }
+        while (i < n && p[i] > LAST_SPECIAL)
+            ++i;
+        return i;
     }
-    return out;
+};
+
+#if defined(__SSE2__)
+// The same, sixteen bytes at a time.
+struct sse2_scan {
+    static unsigned specials(const unsigned char *p)
+    {
+        const __m128i limit = _mm_set1_epi8(static_cast<char>(LAST_SPECIAL));
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
+    }
+    static std::size_t first_special(const unsigned char *p, std::size_t i, std::size_t n)
+    {
+        for (; i + 16 <= n; i += 16)
+            if (unsigned mask = specials(p + i))
+                return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (i == n)
+            return n;
+        if (n < 16)
+            return portable_scan::first_special(p, i, n);
+        // The last bytes, in one load that ends where the block ends.
+        unsigned mask = specials(p + n - 16) >> (16 - (n - i));
+        return mask ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+    }
+};
+using fast_scan = sse2_scan;
+#else
+using fast_scan = portable_scan;
+#endif
+
+void end_line(extract_state &s)
+{
+    s.line_chars = 0;
+    s.held = 0;
+    s.held_copyable = 0;
+    s.skip_line = false;
+    s.line_cut = false;
 }
 
-// Appends n characters of the current line, skipping what is still header.
-char *copy_chars(extract_state &s, const char *p, std::size_t n, char *out)
+// One character of the current line. A line's last two characters are its
+// checksum, so the newest two are held back until more of the line follows.
+void line_char(sink &k, char c)
 {
-    if (s.line_chars < RECORD_HEADER_CHARS) {
-        std::size_t skip = std::min(n, RECORD_HEADER_CHARS - s.line_chars);
-        s.line_chars += skip;
-        p += skip;
-        n -= skip;
+    extract_state &s = k.s;
+    std::size_t at = s.line_chars++;
+    if (at < RECORD_HEADER_CHARS) {
+        if (c == static_cast<char>(NUL) || (at >= RECORD_TYPE_AT && c != '0'))
+            s.skip_line = true; // not a data record, or nothing of it is copied
+        return;
     }
-    return put_chars(s, p, n, out);
+    if (s.skip_line)
+        return;
+    if (c == static_cast<char>(NUL))
+        s.line_cut = true;
+    if (s.held == CHECKSUM_CHARS) { // the oldest held character is no checksum
+        if (s.held_copyable > 0) {
+            emit(k, s.held_chars, 1);
+            s.held_chars[0] = s.held_chars[1];
+            --s.held_copyable;
+        }
+        --s.held;
+    }
+    if (!s.line_cut)
+        s.held_chars[s.held_copyable++] = c;
+    ++s.held;
 }
 
-// Every byte above END_MARK is an ordinary character; this is the fast path.
-// It looks at eight bytes at a time for one below END_MARK + 1.
-std::size_t ordinary_run(const unsigned char *p, std::size_t n)
+// A run of ordinary characters in the data field of an uncut data record.
+void line_run(sink &k, const char *p, std::size_t n)
 {
-    constexpr std::uint64_t ONES = 0x0101010101010101u;
-    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
-    auto has_special = [p](std::size_t at) {
-        std::uint64_t word;
-        std::memcpy(&word, p + at, sizeof word);
-        return ((word - ONES * (END_MARK + 1)) & ~word & HIGH_BITS) != 0;
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        if (has_special(i))
-            break;
-    if (i + 8 > n && n >= 8 && !has_special(n - 8)) // the last, overlapping word
-        return n;
-    while (i < n && p[i] > END_MARK)
-        ++i;
+    extract_state &s = k.s;
+    s.line_chars += n;
+    if (n >= CHECKSUM_CHARS) {
+        emit(k, s.held_chars, s.held);
+        emit(k, p, n - CHECKSUM_CHARS);
+        std::memcpy(s.held_chars, p + n - CHECKSUM_CHARS, CHECKSUM_CHARS);
+        s.held = s.held_copyable = CHECKSUM_CHARS;
+        return;
+    }
+    if (s.held == CHECKSUM_CHARS) {
+        emit(k, s.held_chars, 1);
+        s.held_chars[0] = s.held_chars[1];
+        --s.held;
+    }
+    s.held_chars[s.held++] = *p;
+    s.held_copyable = s.held;
+}
+
+// Whole lines that begin at in[i] and end in this block with only ordinary
+// characters before their LF or CR LF; returns where the first other line
+// begins.
+template <typename Scan>
+std::size_t whole_lines(sink &k, const char *in, std::size_t i, std::size_t n)
+{
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(in);
+    while (i < n) {
+        std::size_t stop = Scan::first_special(bytes, i, n);
+        std::size_t next;
+        if (stop < n && bytes[stop] == LF)
+            next = stop + 1;
+        else if (stop + 1 < n && bytes[stop] == CR && bytes[stop + 1] == LF)
+            next = stop + 2;
+        else
+            return i;
+        std::size_t length = stop - i;
+        if (length > RECORD_HEADER_CHARS + CHECKSUM_CHARS && in[i + RECORD_TYPE_AT] == '0' &&
+            in[i + RECORD_TYPE_AT + 1] == '0')
+            emit_data(k, in + i + RECORD_HEADER_CHARS,
+                      length - RECORD_HEADER_CHARS - CHECKSUM_CHARS, in + n);
+        i = next;
+    }
     return i;
 }
 
-// Where the current line's LF, or an END_MARK before it, stands in in[i, n);
-// n when neither does.
-std::size_t line_end(const char *in, std::size_t i, std::size_t n)
+// The rest of a line, whatever it holds, up to and including its LF, or up
+// to the block's end or a 0x1A; returns where it stopped.
+template <typename Scan>
+std::size_t line_part(sink &k, const char *in, std::size_t i, std::size_t n)
 {
-    const char *lf = static_cast<const char *>(std::memchr(in + i, LF, n - i));
-    std::size_t stop = lf ? static_cast<std::size_t>(lf - in) : n;
-    const char *mark = static_cast<const char *>(std::memchr(in + i, END_MARK, stop - i));
-    return mark ? static_cast<std::size_t>(mark - in) : stop;
-}
-
-} // namespace
-
-std::size_t extract_block(extract_state &s, const char *in, std::size_t n, char *out)
-{
+    extract_state &s = k.s;
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(in);
-    char *o = out;
-    std::size_t i = 0;
-    while (i < n && !s.ended) {
-        if (s.line_chars == 0 && !s.cr_pending && !s.line_cut) {
-            // A whole line of ordinary characters, ended by LF or CR LF.
+    while (i < n) {
+        if (!s.cr_pending && (s.skip_line || (s.line_cut && s.held_copyable == 0))) {
+            // Nothing more of this line is copied: on to its end.
             const void *lf = std::memchr(in + i, LF, n - i);
-            if (lf) {
-                std::size_t length =
-                    static_cast<std::size_t>(static_cast<const char *>(lf) - in) - i;
-                std::size_t body = length > 0 && bytes[i + length - 1] == CR ? length - 1 : length;
-                if (ordinary_run(bytes + i, body) == body) {
-                    if (body > RECORD_HEADER_CHARS)
-                        o = put_chars(s, in + i + RECORD_HEADER_CHARS, body - RECORD_HEADER_CHARS,
-                                      o);
-                    i += length + 1;
-                    continue;
-                }
+            std::size_t stop =
+                lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - in) : n;
+            const void *mark = std::memchr(in + i, END_MARK, stop - i);
+            if (mark) {
+                s.ended = true;
+                return n;
             }
+            if (!lf)
+                return n;
+            end_line(s);
+            return stop + 1;
         }
-        if (s.line_cut) { // nothing more of this line is copied: on to its end
-            i = line_end(in, i, n);
-            if (i == n)
-                break;
-        } else if (!s.cr_pending) {
-            std::size_t run = ordinary_run(bytes + i, n - i);
-            if (run > 0) {
-                o = copy_chars(s, in + i, run, o);
-                i += run;
+        if (!s.cr_pending && !s.line_cut && s.line_chars >= RECORD_HEADER_CHARS) {
+            std::size_t stop = Scan::first_special(bytes, i, n);
+            if (stop > i) {
+                line_run(k, in + i, stop - i);
+                i = stop;
                 continue;
             }
         }
         unsigned char c = bytes[i++];
+        if (s.cr_pending) {
+            s.cr_pending = false;
+            if (c == LF) {
+                end_line(s);
+                return i;
+            }
+            line_char(k, static_cast<char>(CR)); // not followed by LF: an ordinary character
+        }
         if (c == END_MARK) {
             s.ended = true;
-        } else if (c == LF) {
-            s.line_chars = 0;
-            s.cr_pending = false;
-            s.line_cut = false;
-        } else if (!s.line_cut) {
-            if (s.cr_pending) { // not followed by LF: an ordinary character
-                s.cr_pending = false;
-                o = copy_chars(s, "\r", 1, o);
-            }
-            if (c == CR)
-                s.cr_pending = true;
-            else if (c == NUL)
-                s.line_cut = true;
-            else
-                o = copy_chars(s, in + i - 1, 1, o);
+            return n;
         }
+        if (c == LF) {
+            end_line(s);
+            return i;
+        }
+        if (c == CR)
+            s.cr_pending = true;
+        else
+            line_char(k, static_cast<char>(c));
     }
-    return static_cast<std::size_t>(o - out);
+    return i;
+}
+
+template <typename Scan>
+std::size_t convert_block(extract_state &s, const char *in, std::size_t n, char *out)
+{
+    char stage[STAGE_SIZE + WIDE_STORE];
+    sink k{s, out, stage, 0};
+    std::size_t i = 0;
+    while (i < n && !s.ended) {
+        if (s.line_chars == 0 && !s.cr_pending) {
+            i = whole_lines<Scan>(k, in, i, n);
+            if (i == n)
+                break;
+        }
+        i = line_part<Scan>(k, in, i, n);
+    }
+    flush(k);
+    return static_cast<std::size_t>(k.out - out);
+}
+
+} // namespace
+
+std::size_t extract_start(extract_state &s, char *out)
+{
+    s = extract_state{};
+    std::memcpy(out, LISTING_HEADER, sizeof LISTING_HEADER - 1);
+    std::memcpy(out + sizeof LISTING_HEADER - 1, LINE_BREAK, LINE_BREAK_CHARS);
+    return sizeof LISTING_HEADER - 1 + LINE_BREAK_CHARS;
+}
+
+std::size_t extract_block(extract_state &s, const char *in, std::size_t n, char *out)
+{
+    if (s.portable)
+        return convert_block<portable_scan>(s, in, n, out);
+    return convert_block<fast_scan>(s, in, n, out);
 }
 
 std::size_t extract_finish(extract_state &s, char *out)
 {
-    char *o = out;
+    char stage[STAGE_SIZE + WIDE_STORE];
+    sink k{s, out, stage, 0};
     if (s.cr_pending) { // the input's last character
         s.cr_pending = false;
-        o = copy_chars(s, "\r", 1, o);
+        line_char(k, static_cast<char>(CR));
     }
+    end_line(s); // what is still held is the last line's checksum
     s.ended = true;
-    return static_cast<std::size_t>(o - out);
-}
-
-extract_result extract_raw_hex(os_file input, os_file output, std::size_t block_size)
-{
-    std::vector<char> in(block_size);
-    std::vector<char> out(listing_capacity(block_size));
-    std::string header = std::string(LISTING_HEADER) + LINE_BREAK;
-    if (!write_file(output, header.data(), header.size()))
-        return EXTRACT_WRITE_ERROR;
-
-    extract_state state{};
-    while (!state.ended) {
-        std::ptrdiff_t got = read_file(input, in.data(), in.size());
-        if (got < 0)
-            return EXTRACT_READ_ERROR;
-        if (got == 0)
-            break;
-        std::size_t n = extract_block(state, in.data(), static_cast<std::size_t>(got), out.data());
-        if (!write_file(output, out.data(), n))
-            return EXTRACT_WRITE_ERROR;
-    }
-    std::size_t n = extract_finish(state, out.data());
-    return write_file(output, out.data(), n) ? EXTRACT_OK : EXTRACT_WRITE_ERROR;
+    flush(k);
+    return static_cast<std::size_t>(k.out - out);
 }

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tvk_hex.h"
 
@@ -14,51 +12,36 @@ const std::string HEADER = "AsmPrgm\r\n";
 const std::string REC1 = ":10010000214601360121470136007EFE09D2190140";
 const std::string REC2 = ":100110002146017E17C20001FF5F16002148011928";
 const std::string END = ":00000001FF";
-const std::string TWO_RECORDS_LISTING = HEADER + "214601360121\r\n"
-                                                 "470136007EFE\r\n"
-                                                 "09D219014021\r\n"
-                                                 "46017E17C200\r\n"
-                                                 "01FF5F160021\r\n"
-                                                 "48011928FF";
+const std::string REC1_DATA = "214601360121470136007EFE09D21901";
+const std::string REC2_DATA = "2146017E17C20001FF5F160021480119";
 
-// Block sizes that put every kind of byte at a block edge somewhere.
-const std::size_t BLOCK_SIZES[] = {1, 2, 3, 5, 7, 11, 64, READ_BLOCK_SIZE};
+// Block sizes that put every kind of byte at a block edge somewhere, and
+// whole input in one block (0).
+const std::size_t BLOCK_SIZES[] = {1, 2, 3, 5, 7, 11, 16, 17, 64, 4099, 0};
 
-class ExtractRawHex : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        dir = std::filesystem::temp_directory_path() /
-              ("tvk_extract_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+// The listing of input fed block_size bytes at a time, each block's output
+// into a buffer of exactly the promised capacity.
+std::string convert(const std::string &input, std::size_t block_size, bool portable)
+{
+    extract_state state;
+    std::vector<char> out(listing_capacity(0));
+    std::string listing(out.data(), extract_start(state, out.data()));
+    state.portable = portable;
+    if (block_size == 0)
+        block_size = input.size();
+    for (std::size_t at = 0; at < input.size(); at += block_size) {
+        std::size_t n = std::min(block_size, input.size() - at);
+        std::vector<char> in(input.begin() + static_cast<std::ptrdiff_t>(at),
+                             input.begin() + static_cast<std::ptrdiff_t>(at + n));
+        out.assign(listing_capacity(n), '#');
+        std::size_t written = extract_block(state, in.data(), n, out.data());
+        EXPECT_LE(written, out.size());
+        listing.append(out.data(), written);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    // Converts input through real files, block_size bytes at a time.
-    std::string convert(const std::string &input, std::size_t block_size)
-    {
-        std::string in_name = (dir / "in.hex").string();
-        std::string out_name = (dir / "in_83p.hex").string();
-        std::ofstream(in_name, std::ios::binary)
-            .write(input.data(), static_cast<std::streamsize>(input.size()));
-        os_file in = open_input_file(in_name.c_str());
-        char temp_name[TEMP_NAME_SIZE];
-        os_file out = create_temp_listing(out_name.c_str(), temp_name);
-        EXPECT_NE(in, NO_FILE);
-        EXPECT_NE(out, NO_FILE);
-        EXPECT_EQ(extract_raw_hex(in, out, block_size), EXTRACT_OK);
-        EXPECT_TRUE(close_file(out));
-        EXPECT_TRUE(close_file(in));
-        EXPECT_TRUE(commit_temp_listing(temp_name, out_name.c_str()));
-        std::ostringstream listing;
-        listing << std::ifstream(out_name, std::ios::binary).rdbuf();
-        return listing.str();
-    }
-
-    std::filesystem::path dir;
-};
+    out.assign(listing_capacity(0), '#');
+    listing.append(out.data(), extract_finish(state, out.data()));
+    return listing;
+}
 
 // The listing of the given copied characters, cut every twelve.
 std::string listing_of(const std::string &copied)
@@ -72,96 +55,140 @@ std::string listing_of(const std::string &copied)
     return listing;
 }
 
+std::string with_nul(const std::string &before, const std::string &after)
+{
+    return before + std::string(1, '\0') + after;
+}
+
 struct extract_case {
     const char *what;
     std::string input;
     std::string listing;
 };
 
-TEST_F(ExtractRawHex, GivesTheExactListingWhateverTheBlockSize)
+void expect_listings(const extract_case *begin, const extract_case *end)
 {
-    const std::string h = "123456789"; // a nine-character header
+    for (const extract_case *c = begin; c != end; ++c)
+        for (bool portable : {false, true})
+            for (std::size_t block_size : BLOCK_SIZES)
+                EXPECT_EQ(convert(c->input, block_size, portable), c->listing)
+                    << c->what << ", block size " << block_size << (portable ? ", portable" : "");
+}
+
+TEST(Extract, CopiesTheDataOfDataRecordsOnly)
+{
+    const extract_case cases[] = {
+        {"a program of one record",
+         ":109D9500EF404521A29DEF0A45EF2E45C9484900F0\r\n:00000001FF\r\n",
+         HEADER + "EF404521A29D\r\nEF0A45EF2E45\r\nC9484900"},
+        {"two records: five whole lines and four characters",
+         REC1 + "\r\n" + REC2 + "\r\n" + END + "\r\n", listing_of(REC1_DATA + REC2_DATA)},
+        {"extended address, start address and end records give nothing",
+         ":020000040000FA\r\n:0400000300009D95C7\r\n" + REC1 +
+             "\r\n:020000021000EC\r\n"
+             ":04000005000000CD2A\r\n" +
+             END + "\r\n",
+         listing_of(REC1_DATA)},
+        {"a type is two characters: 10, 0A and 0 are no data",
+         ":1000001012345678\r\n"
+         ":100000A012345678\r\n"
+         ":100000012345678\r\n"
+         ":1000000a12345678\r\n",
+         HEADER},
+        {"no record at all", "hello, world\r\n; a comment\r\n", HEADER},
+        {"data ending on a listing line ends with a line break",
+         ":06000000ABCDEFGHIJKLXX\r\n" + END, HEADER + "ABCDEFGHIJKL\r\n"},
+        {"lines of 11 characters or fewer copy nothing",
+         ":00000000\r\n:00000000A\r\n:00000000AB\r\n:00000000ABC\r\n", listing_of("A")},
+        {"records are taken in file order, addresses unused",
+         ":02000200CCDD00\r\n:02000000AABB00\r\n", listing_of("CCDDAABB")},
+    };
+    expect_listings(std::begin(cases), std::end(cases));
+}
+
+TEST(Extract, ReadsLinesAsTextModeDoes)
+{
+    const std::string h = ":10000000"; // a data record's header
     const extract_case cases[] = {
         {"empty input", "", HEADER},
-        {"records, CR LF", REC1 + "\r\n" + REC2 + "\r\n" + END + "\r\n", TWO_RECORDS_LISTING},
-        {"records, no last line break", REC1 + "\r\n" + REC2 + "\r\n" + END, TWO_RECORDS_LISTING},
-        {"records, LF", REC1 + "\n" + REC2 + "\n" + END + "\n", TWO_RECORDS_LISTING},
-        {"one 16-byte record", REC1 + "\r\n", listing_of("214601360121470136007EFE09D2190140")},
-        {"end-of-file record alone", END + "\r\n", HEADER + "FF"},
-        {"a multiple of twelve ends with a line break", h + "ABCDEFGHIJKL\r\n",
-         HEADER + "ABCDEFGHIJKL\r\n"},
-        {"short and empty lines copy nothing and keep the column",
-         h + "ABCDE\r\n\r\n\n:1234\r\n" + h + "\r\n" + h + "FGHIJKLM\n",
-         HEADER + "ABCDEFGHIJKL\r\nM"},
-        {"lone CR is an ordinary character", h + "A\rB\r\n", listing_of("A\rB")},
-        {"CR CR LF keeps the first CR", h + "A\r\r\n", listing_of("A\r")},
-        {"CR as the last byte", h + "A\r", listing_of("A\r")},
-        {"CR in the header counts", "12345678\rAB\n", listing_of("AB")},
-        {"CR before the end mark",
-         h + "A\r\x1a"
-             "B",
-         listing_of("A\r")},
-        {"end mark mid-line ends the input",
-         h +
-             "AB\x1a"
-             "CD\r\n" +
-             REC1 + "\r\n",
+        {"LF alone", REC1 + "\n" + REC2 + "\n" + END + "\n", listing_of(REC1_DATA + REC2_DATA)},
+        {"no line break after the last line", REC1 + "\r\n" + REC2,
+         listing_of(REC1_DATA + REC2_DATA)},
+        {"lone CR is an ordinary character", h + "AB\rCDEF", listing_of("AB\rCD")},
+        {"CR CR LF keeps the first CR, as the checksum's", h + "ABCD\r\r\n", listing_of("ABC")},
+        {"CR as the input's last byte", h + "ABCD\r", listing_of("ABC")},
+        {"CR in the header counts", ":1000000\r00ABCD\n", HEADER},
+        {"end mark mid-line ends the input", h + "ABCDEF\x1a" + "GH\r\n" + REC1 + "\r\n",
+         listing_of("ABCD")},
+        {"CR before the end mark is ordinary", h + "ABC\r\x1a" + "EF\r\n", listing_of("AB")},
+        {"end mark in the header", ":1000\x1a" + REC1 + "\r\n", HEADER},
+        {"NUL ends the copied text, checksum counted from the line's end",
+         with_nul(h + "ABCD", "EF12"), listing_of("ABCD")},
+        {"NUL just before the checksum", with_nul(h + "AB", "C") + "\r\n" + with_nul(h + "AB", ""),
+         listing_of("ABA")},
+        {"NUL, then CR LF", with_nul(h + "ABCD", "\r\n") + REC2, listing_of("ABC" + REC2_DATA)},
+        {"NUL in the header", with_nul(":1000", "000ABCDEF\r\n") + REC1, listing_of(REC1_DATA)},
+        {"end mark after a NUL still ends the input", with_nul(h + "AB", "CD\x1a\n" + REC1 + "\n"),
          listing_of("AB")},
-        {"end mark in the header",
-         "123\x1a"
-         "456789AB\r\n",
-         HEADER},
-        {"NUL cuts the rest of its line only",
-         h + "AB" + std::string(1, '\0') + "CD\r\n" + h + "EF\n", listing_of("ABEF")},
-        {"NUL in the header", "12" + std::string(1, '\0') + "456789AB\r\n" + h + "C",
-         listing_of("C")},
-        {"end mark after a NUL still ends the input",
-         h + "A" + std::string(1, '\0') + "B\x1a\n" + h + "C\n", listing_of("A")},
-        {"a CR after a NUL is not copied", h + "A" + std::string(1, '\0') + "\r\r\n",
-         listing_of("A")},
-        {"120-character line keeps everything after its header", h + std::string(111, 'x') + "\r\n",
-         listing_of(std::string(111, 'x'))},
-        {"100-character line", h + std::string(91, 'y') + "\n" + h + "z\n",
-         listing_of(std::string(91, 'y') + "z")},
-        {"300-character record", ":" + std::string(299, '7') + "\r\n",
-         listing_of(std::string(291, '7'))},
+        {"a long record keeps all but its last two characters", h + std::string(111, 'x') + "\r\n",
+         listing_of(std::string(109, 'x'))},
+        {"a record longer than the gathering buffer", h + std::string(10001, 'y') + "ZZ\n",
+         listing_of(std::string(10001, 'y'))},
         {"high bytes, lowercase, blanks and controls are copied",
-         h + "\x80\xff ab\tc\x01\x19"
-             "d\r\n",
-         listing_of("\x80\xff ab\tc\x01\x19"
+         h + "\x80\xff ab\tc\x01\x19\x7f" + "dXY\r\n",
+         listing_of("\x80\xff ab\tc\x01\x19\x7f"
                     "d")},
-        {"leading blanks are part of the header", "  :100000" + std::string("0102\r\n"),
-         listing_of("0102")},
+        {"leading blanks are part of the header", "  :1000000102AB\r\n", listing_of("0102")},
     };
-    for (const extract_case &c : cases)
-        for (std::size_t block_size : BLOCK_SIZES)
-            EXPECT_EQ(convert(c.input, block_size), c.listing)
-                << c.what << ", block size " << block_size;
+    expect_listings(std::begin(cases), std::end(cases));
 }
 
-TEST_F(ExtractRawHex, StopsReadingAtTheEndMark)
+TEST(Extract, ManyRecordsOfMixedLengths)
 {
-    // Whatever follows 0x1A is never read, however long it is.
-    std::string input = REC1 + "\r\n\x1a" + std::string(3 * READ_BLOCK_SIZE, 'q');
-    EXPECT_EQ(convert(input, READ_BLOCK_SIZE), listing_of("214601360121470136007EFE09D2190140"));
+    // Enough data to fill the gathering buffer many times over, with the
+    // record length changing as linkers do at section ends.
+    std::string input, data;
+    for (int i = 0; i < 3000; ++i) {
+        std::size_t bytes = 1 + static_cast<std::size_t>(i * 7 % 32);
+        std::string digits;
+        for (std::size_t j = 0; j < 2 * bytes; ++j)
+            digits += "0123456789ABCDEF"[(static_cast<std::size_t>(i) + j) % 16];
+        input +=
+            std::string(":") + "0123"[i % 4] + "0AAAA00" + digits + "CS" + (i % 3 ? "\r\n" : "\n");
+        data += digits;
+    }
+    input += END + "\r\n";
+    for (bool portable : {false, true})
+        for (std::size_t block_size :
+             {std::size_t{1}, std::size_t{13}, std::size_t{65536}, std::size_t{0}})
+            EXPECT_EQ(convert(input, block_size, portable), listing_of(data))
+                << block_size << (portable ? ", portable" : "");
 }
 
-TEST(ExtractBlock, NeverWritesMoreThanItsCapacity)
+TEST(Extract, StopsReadingAtTheEndMark)
 {
-    // A CR left over from the previous block plus a block of ordinary characters
-    // is the most one block can produce.
-    for (std::size_t column_before = 0; column_before < DIGITS_PER_LISTING_LINE; ++column_before)
-        for (std::size_t n : std::initializer_list<std::size_t>{1, 11, 12, 13, 100}) {
-            extract_state state{};
-            state.line_chars = RECORD_HEADER_CHARS;
-            state.column = static_cast<unsigned>(column_before);
-            state.cr_pending = true;
-            std::string in(n, 'A');
-            std::string out(listing_capacity(n) + 16, '#');
+    // Whatever follows 0x1A is never looked at, however long it is.
+    std::string input = REC1 + "\r\n\x1a" + std::string(100000, 'q');
+    EXPECT_EQ(convert(input, 4096, false), listing_of(REC1_DATA));
+}
+
+TEST(Extract, NeverWritesMoreThanItsCapacity)
+{
+    // The most one block can give: two held characters and a CR from the
+    // block before, then a block of data, at any column.
+    for (std::size_t column = 0; column < DIGITS_PER_LISTING_LINE; ++column)
+        for (std::size_t n : std::initializer_list<std::size_t>{1, 11, 12, 13, 100, 5000}) {
+            extract_state state;
+            std::vector<char> out(listing_capacity(n) + 64);
+            extract_start(state, out.data());
+            std::string before = ":10000000" + std::string(column + 2, 'A') + "\r";
+            extract_block(state, before.data(), before.size(), out.data());
+            std::string in(n, 'B');
             std::size_t written = extract_block(state, in.data(), n, out.data());
-            EXPECT_LE(written, listing_capacity(n)) << column_before << " " << n;
-            EXPECT_EQ(written, n + 1 + 2 * ((column_before + n + 1) / 12))
-                << column_before << " " << n;
+            EXPECT_LE(written, listing_capacity(n)) << column << " " << n;
+            // All but the new last two characters, the held two and the CR.
+            std::size_t chars = n + 1;
+            EXPECT_EQ(written, chars + 2 * ((column + chars) / 12)) << column << " " << n;
         }
 }
 

@@ -1,5 +1,5 @@
 // Entry point of tvk_hex.
-#include "tvk_hex.h"
+#include "driver.h"
 
 int main(int argc, char **argv)
 {

@@ -4,44 +4,139 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform.h"
 
 namespace {
 
-constexpr char CLEAR_SCREEN[] = "\033[H\033[2J\033[3J"; // home, erase screen, erase scrollback
+constexpr char CLEAR_SCREEN[] = "\033[H\033[2J"; // home, erase the screen; the scrollback stays
 constexpr char TEMP_BASENAME[] = ".tvk_hex-XXXXXX";
-constexpr unsigned char ESC = 0x1B;
-constexpr cc_t ESCAPE_WAIT_DECISECONDS = 1; // the rest of an escape sequence follows within this
+constexpr std::size_t TEMP_RANDOM_CHARS = 6; // the X's
+constexpr int TEMP_NAME_TRIES = 100;
 constexpr mode_t NEW_FILE_MODE = 0666;
+constexpr mode_t PERMISSION_BITS = 0777;
+constexpr char PROC_FD_DIR[] = "/proc/self/fd";
+constexpr char PROC_FD_PREFIX[] = "/proc/self/fd/";
+constexpr char CONTROL_SHOWN_AS = '?';
+constexpr unsigned char DEL = 0x7F;
+constexpr unsigned char ESC = 0x1B;
+constexpr unsigned char CSI_OPENER = '[';
+constexpr unsigned char SS3_OPENER = 'O';
+constexpr unsigned char CSI_FINAL_FIRST = 0x40; // a control sequence ends with 0x40-0x7E
+constexpr unsigned char CSI_FINAL_LAST = 0x7E;
+constexpr std::size_t LONGEST_KEY = 32;        // bytes of one key press, at most
+constexpr cc_t KEY_REST_WAIT_DECISECONDS = 1;  // the rest of a key follows within this
+constexpr std::size_t PATH_BUFFER_SIZE = 1024; // a listing's directory and a short name
 
-// The temporary listing, so a signal that ends the run can remove it.
-char pending_temp[TEMP_NAME_SIZE];
+// Signals whose default action ends the process and that can be caught. The
+// real-time signals are added in init_platform.
+const int TERMINATING_SIGNALS[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+sigset_t terminating_signals;
+// Held off while what the handlers undo is changed, and during a handler.
+sigset_t blocked_signals;
+bool stdout_is_terminal = false;
+
+// What a signal handler must undo: a named temporary listing, and the
+// terminal's mode during the key wait.
+char pending_temp[PATH_BUFFER_SIZE];
 volatile sig_atomic_t temp_is_pending = 0;
+int tty_fd = -1;
+struct termios tty_saved_mode;
+struct termios tty_wait_mode;
+volatile sig_atomic_t tty_waiting = 0; // in the key wait
+volatile sig_atomic_t tty_is_raw = 0;  // the terminal is in the wait's mode
 
-extern "C" void remove_temp_and_die(int sig)
+// The listing being written: unnamed (O_TMPFILE) or under pending_temp.
+bool listing_is_unnamed = false;
+char listing_dir[PATH_BUFFER_SIZE];
+
+void give_terminal_back()
+{
+    if (tty_is_raw)
+        tcsetattr(tty_fd, TCSANOW, &tty_saved_mode);
+    tty_is_raw = 0;
+}
+
+extern "C" void on_terminating_signal(int sig)
 {
     if (temp_is_pending)
         unlink(pending_temp);
+    give_terminal_back();
     signal(sig, SIG_DFL);
-    raise(sig);
+    raise(sig); // delivered once this handler returns, now with its default action
 }
 
-void on_fatal_signal(int sig)
+// A stop (kill -TSTP) during the key wait gives the terminal back while the
+// program is stopped; on_continue takes it again.
+extern "C" void on_stop(int)
 {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-        return; // started with it ignored (nohup and the like): leave it so
+    int saved_errno = errno;
+    give_terminal_back();
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP); // stopped here until SIGCONT
+    struct sigaction again;
+    std::memset(&again, 0, sizeof again);
+    again.sa_handler = on_stop;
+    again.sa_mask = blocked_signals;
+    again.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &again, nullptr);
+    errno = saved_errno;
+}
+
+extern "C" void on_continue(int)
+{
+    int saved_errno = errno;
+    if (tty_waiting && !tty_is_raw && tcgetpgrp(tty_fd) == getpgrp())
+        tty_is_raw = tcsetattr(tty_fd, TCSANOW, &tty_wait_mode) == 0 ? 1 : 0;
+    errno = saved_errno;
+}
+
+// Catches sig unless something else already handles it: ignored since the
+// start (nohup and the like), or a sanitizer's handler.
+void catch_signal(int sig, void (*handler)(int), struct sigaction *old)
+{
+    if (sigaction(sig, nullptr, old) != 0 || old->sa_handler != SIG_DFL)
+        return;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = remove_temp_and_die;
-    sigemptyset(&action.sa_mask);
+    action.sa_handler = handler;
+    action.sa_mask = blocked_signals; // one undo at a time
+    action.sa_flags = SA_RESTART;
     sigaction(sig, &action, nullptr);
+}
+
+void block_signals(sigset_t *old)
+{
+    sigprocmask(SIG_BLOCK, &blocked_signals, old);
+}
+
+void restore_signals(const sigset_t *old)
+{
+    sigprocmask(SIG_SETMASK, old, nullptr);
 }
 
 ssize_t read_retrying(int fd, void *buffer, std::size_t size)
@@ -60,37 +155,211 @@ mode_t current_umask()
     return mask;
 }
 
+// The rest of a key that sends several bytes, read one at a time so that
+// whatever is typed after the key stays for the shell.
+void read_rest_of_key(unsigned char first)
+{
+    if (!tty_is_raw)
+        return;
+    struct termios rest = tty_wait_mode;
+    rest.c_cc[VMIN] = 0;
+    rest.c_cc[VTIME] = KEY_REST_WAIT_DECISECONDS;
+    tcsetattr(tty_fd, TCSANOW, &rest);
+    unsigned char c = 0;
+    std::size_t got = 1;
+    if (first == ESC) {
+        // ESC alone, ESC and a character (Alt), ESC O and a character (SS3),
+        // or ESC [ up to a final byte (CSI).
+        if (read_retrying(tty_fd, &c, 1) == 1 && (c == CSI_OPENER || c == SS3_OPENER)) {
+            bool csi = c == CSI_OPENER;
+            for (++got; got < LONGEST_KEY && read_retrying(tty_fd, &c, 1) == 1; ++got)
+                if (!csi || (c >= CSI_FINAL_FIRST && c <= CSI_FINAL_LAST))
+                    break;
+        }
+    } else {
+        // A UTF-8 character: as many continuation bytes as its first byte says.
+        std::size_t more = first >= 0xF0 ? 3 : first >= 0xE0 ? 2 : first >= 0xC0 ? 1 : 0;
+        for (; more > 0 && read_retrying(tty_fd, &c, 1) == 1; --more) {
+        }
+    }
+    tcsetattr(tty_fd, TCSANOW, &tty_wait_mode);
+}
+
+void random_temp_name(char *name, std::size_t random_at, unsigned attempt)
+{
+    static const char ALPHABET[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned long long x = static_cast<unsigned long long>(now.tv_nsec) ^
+                           (static_cast<unsigned long long>(getpid()) << 20) ^ attempt * 7919u;
+    for (std::size_t i = 0; i < TEMP_RANDOM_CHARS; ++i) {
+        name[random_at + i] = ALPHABET[x % (sizeof ALPHABET - 1)];
+        x = x / (sizeof ALPHABET - 1) + (x << 7) + 0x9E3779B97F4A7C15ull;
+    }
+}
+
+// A hidden name in the listing's directory, in pending_temp; where the
+// random part starts.
+bool set_temp_name(std::size_t *random_at)
+{
+    std::size_t dir_chars = std::strlen(listing_dir);
+    if (dir_chars + 1 + sizeof TEMP_BASENAME > PATH_BUFFER_SIZE)
+        return false;
+    std::memcpy(pending_temp, listing_dir, dir_chars);
+    pending_temp[dir_chars] = '/';
+    std::memcpy(pending_temp + dir_chars + 1, TEMP_BASENAME, sizeof TEMP_BASENAME);
+    *random_at = dir_chars + 1 + sizeof TEMP_BASENAME - 1 - TEMP_RANDOM_CHARS;
+    return true;
+}
+
+// The directory part of name, or "." where it has none.
+bool set_listing_dir(const char *name)
+{
+    const char *slash = std::strrchr(name, '/');
+    if (!slash) {
+        std::strcpy(listing_dir, ".");
+        return true;
+    }
+    std::size_t n = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+    if (n >= PATH_BUFFER_SIZE)
+        return false;
+    std::memcpy(listing_dir, name, n);
+    listing_dir[n] = '\0';
+    return true;
+}
+
+// Flushes the directory, so that a new name in it survives a power cut.
+bool sync_listing_dir()
+{
+    int fd = open(listing_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fsync(fd) == 0 || errno == EINVAL; // some file systems cannot, and need not
+    close(fd);
+    return ok;
+}
+
+// Gives the unnamed listing a name: listing_name itself where there is none
+// yet, else a temporary name that is then renamed over it.
+bool link_unnamed(int fd, const char *listing_name)
+{
+    char proc_path[sizeof PROC_FD_PREFIX + 3 * sizeof fd];
+    std::snprintf(proc_path, sizeof proc_path, "%s%d", PROC_FD_PREFIX, fd);
+    if (linkat(AT_FDCWD, proc_path, AT_FDCWD, listing_name, AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno != EEXIST)
+        return false;
+    std::size_t random_at = 0;
+    if (!set_temp_name(&random_at))
+        return false;
+    sigset_t old;
+    block_signals(&old);
+    bool ok = false;
+    for (unsigned attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
+        random_temp_name(pending_temp, random_at, attempt);
+        if (linkat(AT_FDCWD, proc_path, AT_FDCWD, pending_temp, AT_SYMLINK_FOLLOW) == 0) {
+            temp_is_pending = 1;
+            ok = rename(pending_temp, listing_name) == 0;
+            if (!ok)
+                unlink(pending_temp);
+            temp_is_pending = 0;
+            break;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    restore_signals(&old);
+    return ok;
+}
+
+int open_named_temp()
+{
+    std::size_t random_at = 0;
+    if (!set_temp_name(&random_at))
+        return -1;
+    sigset_t old;
+    block_signals(&old); // so the name is recorded before any handler runs
+    int fd = mkstemp(pending_temp);
+    if (fd >= 0) {
+        temp_is_pending = 1;
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    restore_signals(&old);
+    return fd;
+}
+
+void remove_named_temp()
+{
+    sigset_t old;
+    block_signals(&old);
+    unlink(pending_temp);
+    temp_is_pending = 0;
+    restore_signals(&old);
+}
+
 } // namespace
 
 void init_platform()
 {
+    sigemptyset(&terminating_signals);
+    for (int sig : TERMINATING_SIGNALS)
+        sigaddset(&terminating_signals, sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(&terminating_signals, sig);
+#endif
+    blocked_signals = terminating_signals;
+    for (int sig : {SIGTSTP, SIGCONT, SIGTTOU})
+        sigaddset(&blocked_signals, sig);
+    struct sigaction old;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sigismember(&terminating_signals, sig) == 1)
+            catch_signal(sig, on_terminating_signal, &old);
     // A console that goes away or a file-size limit must turn into write
     // errors, not end the run half-way.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
-    on_fatal_signal(SIGINT);
-    on_fatal_signal(SIGTERM);
-    on_fatal_signal(SIGHUP);
-    on_fatal_signal(SIGQUIT);
+    stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
+}
+
+char **command_line(int &, char **argv)
+{
+    return argv;
 }
 
 void clear_console()
 {
     // A redirected transcript gets exactly the messages, nothing else.
-    if (!isatty(STDOUT_FILENO))
+    if (!stdout_is_terminal)
         return;
     std::fputs(CLEAR_SCREEN, stdout);
     std::fflush(stdout);
 }
 
+void show_name(const char *name)
+{
+    if (!stdout_is_terminal) {
+        std::fputs(name, stdout);
+        return;
+    }
+    // A name must not reach the terminal as a control sequence.
+    for (const char *p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        std::fputc(c < 0x20 || c == DEL ? CONTROL_SHOWN_AS : *p, stdout);
+    }
+}
+
 void wait_for_key()
 {
+    // Nobody would see why the program waits: no wait.
+    if (!stdout_is_terminal)
+        return;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
     struct termios saved;
-    if (tcgetattr(fd, &saved) != 0) {
-        close(fd);
+    if (tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &saved) != 0) {
+        close(fd); // in the background, the terminal is the shell's
         return;
     }
     struct termios raw = saved;
@@ -99,30 +368,46 @@ void wait_for_key()
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &raw) == 0) {
-        unsigned char key[32];
-        ssize_t n = read_retrying(fd, key, sizeof key);
-        if (n > 0 && key[0] == ESC) {
-            // Arrows and function keys send ESC and more: take the whole key.
-            raw.c_cc[VMIN] = 0;
-            raw.c_cc[VTIME] = ESCAPE_WAIT_DECISECONDS;
-            tcsetattr(fd, TCSANOW, &raw);
-            while (read_retrying(fd, key, sizeof key) > 0) {
-            }
-        }
-        // TCSAFLUSH drops anything left unread, so nothing reaches the shell.
-        tcsetattr(fd, TCSAFLUSH, &saved);
+
+    sigset_t old;
+    block_signals(&old);
+    tty_fd = fd;
+    tty_saved_mode = saved;
+    tty_wait_mode = raw;
+    tty_is_raw = tcsetattr(fd, TCSANOW, &raw) == 0 ? 1 : 0;
+    tty_waiting = tty_is_raw;
+    struct sigaction old_stop, old_continue;
+    catch_signal(SIGTSTP, on_stop, &old_stop);
+    catch_signal(SIGCONT, on_continue, &old_continue);
+    restore_signals(&old);
+
+    if (tty_waiting) {
+        unsigned char first = 0;
+        if (read_retrying(fd, &first, 1) == 1 && (first == ESC || first >= 0xC0))
+            read_rest_of_key(first);
     }
+
+    block_signals(&old);
+    give_terminal_back(); // what was typed after the key stays for the shell
+    tty_waiting = 0;
+    sigaction(SIGTSTP, &old_stop, nullptr);
+    sigaction(SIGCONT, &old_continue, nullptr);
+    tty_fd = -1;
+    restore_signals(&old);
     close(fd);
 }
 
 os_file open_input_file(const char *name)
 {
+    // A device is no file to convert; looked at before opening it, since
+    // opening one can wait or have effects of its own.
+    struct stat st;
+    if (stat(name, &st) != 0 || S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode))
+        return NO_FILE;
     int fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return NO_FILE;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISCHR(st.st_mode)) {
         close(fd);
         return NO_FILE;
     }
@@ -153,51 +438,69 @@ bool close_file(os_file file)
     return close(static_cast<int>(file)) == 0;
 }
 
-os_file create_temp_listing(const char *listing_name, char *temp_name)
+os_file begin_listing(const char *listing_name)
 {
     mode_t mode = NEW_FILE_MODE & ~current_umask();
-    struct stat st;
-    if (stat(listing_name, &st) == 0) {
-        // The listing is replaced only where it could be opened for writing
-        // (not a read-only file, not a directory).
-        int fd = open(listing_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            return NO_FILE;
-        close(fd);
-        if (S_ISREG(st.st_mode))
-            mode = st.st_mode & 0777;
-    }
-
-    const char *slash = std::strrchr(listing_name, '/');
-    std::size_t dir_chars = slash ? static_cast<std::size_t>(slash - listing_name) + 1 : 0;
-    if (dir_chars + sizeof TEMP_BASENAME > TEMP_NAME_SIZE)
+    struct stat existing;
+    bool replacing = stat(listing_name, &existing) == 0;
+    // The listing is replaced only where it could be written (not a
+    // read-only file, not a directory); asked without opening it.
+    if (replacing &&
+        (S_ISDIR(existing.st_mode) || faccessat(AT_FDCWD, listing_name, W_OK, AT_EACCESS) != 0))
         return NO_FILE;
-    std::memcpy(temp_name, listing_name, dir_chars);
-    std::memcpy(temp_name + dir_chars, TEMP_BASENAME, sizeof TEMP_BASENAME);
+    if (!set_listing_dir(listing_name))
+        return NO_FILE;
 
-    int fd = mkstemp(temp_name);
+    // Unnamed until complete, so that nothing can be left behind; where the
+    // system cannot, a hidden temporary name.
+    int fd = -1;
+    if (access(PROC_FD_DIR, X_OK) == 0) // naming it later goes through /proc
+        fd = open(listing_dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    listing_is_unnamed = fd >= 0;
+    if (fd < 0)
+        fd = open_named_temp();
     if (fd < 0)
         return NO_FILE;
-    std::memcpy(pending_temp, temp_name, TEMP_NAME_SIZE);
-    temp_is_pending = 1;
+    if (replacing && S_ISREG(existing.st_mode)) {
+        // The owner may change only where allowed; the permissions always.
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        }
+        mode = existing.st_mode & PERMISSION_BITS;
+    }
     if (fchmod(fd, mode) != 0) {
-        close(fd);
-        discard_temp_listing(temp_name);
+        discard_listing(fd);
         return NO_FILE;
     }
     return fd;
 }
 
-bool commit_temp_listing(const char *temp_name, const char *listing_name)
+bool commit_listing(os_file listing, const char *listing_name)
 {
-    bool ok = rename(temp_name, listing_name) == 0;
-    if (ok)
+    int fd = static_cast<int>(listing);
+    if (fdatasync(fd) != 0) {
+        discard_listing(listing);
+        return false;
+    }
+    bool named;
+    if (listing_is_unnamed) {
+        named = link_unnamed(fd, listing_name);
+        named = close(fd) == 0 && named;
+    } else {
+        named = close(fd) == 0;
+        sigset_t old;
+        block_signals(&old);
+        named = named && rename(pending_temp, listing_name) == 0;
+        if (!named)
+            unlink(pending_temp);
         temp_is_pending = 0;
-    return ok;
+        restore_signals(&old);
+    }
+    return named && sync_listing_dir();
 }
 
-void discard_temp_listing(const char *temp_name)
+void discard_listing(os_file listing)
 {
-    unlink(temp_name);
-    temp_is_pending = 0;
+    close(static_cast<int>(listing));
+    if (!listing_is_unnamed)
+        remove_named_temp();
 }

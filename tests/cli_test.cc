@@ -21,7 +21,7 @@ const std::string PROG_HEX = ":109D9500EF404521A29DEF0A45EF2E45C9484900F0\r\n"
 const std::string PROG_LISTING = "AsmPrgm\r\n"
                                  "EF404521A29D\r\n"
                                  "EF0A45EF2E45\r\n"
-                                 "C9484900F0FF\r\n";
+                                 "C9484900";
 const std::string OLD_LISTING = "an earlier listing\r\n";
 
 // Console lines joined with the program's own line break.
@@ -224,7 +224,7 @@ TEST_F(Cli, ListingFailuresLeaveNothingBehind)
         {"disk full inside the header", earlier_listing, 4, false},
         {"disk full right after the header", earlier_listing, 9, false},
         {"disk full at a line break", earlier_listing, 22, false},
-        {"disk full one byte short", earlier_listing, 50, false},
+        {"disk full one byte short", earlier_listing, PROG_LISTING.size() - 1, false},
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -393,6 +393,7 @@ TEST_F(Cli, UnusualInputsConvertInFull)
         one_line += "ABCDEFGHIJKL";
         one_line_listing += "ABCDEFGHIJKL\r\n";
     }
+    one_line += "CS"; // the checksum
     const input_case cases[] = {
         {"empty file", "", "AsmPrgm\r\n"},
         {"only NUL bytes", std::string(1 << 20, '\0'), "AsmPrgm\r\n"},

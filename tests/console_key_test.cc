@@ -49,7 +49,7 @@ TEST(ConsoleKey, WaitsAfterJobDoneUntilAKeyInATmuxPane)
 {
     ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "this test needs tmux";
     std::string dir = make_temp_dir();
-    write_bytes(dir + "/prog.hex", ":00000001FF\r\n");
+    write_bytes(dir + "/prog.hex", ":020000001234B8\r\n:00000001FF\r\n");
     // tmux runs the pane's command with $SHELL, or else the login shell, which
     // for an account like nobody is nologin; name one that runs it. No
     // configuration file either, so the user's own cannot change the pane.
@@ -80,7 +80,7 @@ TEST(ConsoleKey, WaitsAfterJobDoneUntilAKeyInATmuxPane)
 
     std::this_thread::sleep_for(STILL_WAITING_CHECK);
     EXPECT_EQ(read_bytes(dir + "/status"), "") << "ended without a key";
-    EXPECT_EQ(read_bytes(dir + "/prog_83p.hex"), "AsmPrgm\r\nFF");
+    EXPECT_EQ(read_bytes(dir + "/prog_83p.hex"), "AsmPrgm\r\n1234");
 
     ASSERT_EQ(std::system((tmux + " send-keys x").c_str()), 0);
     EXPECT_TRUE(wait_until([&] { return !read_bytes(dir + "/status").empty(); }, WAIT_LIMIT))
