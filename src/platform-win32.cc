@@ -1,9 +1,11 @@
-// Win32 side of the platform layer: console, key wait and files.
+// Win32 side of the platform layer: console, key wait and files, with names
+// in UTF-16 from the command line to the file system.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "platform.h"
@@ -15,52 +17,77 @@ int _dowildcard = 0;
 
 namespace {
 
-constexpr char CLEAR_ARGUMENTS[] = " /c CLS";
-constexpr char FALLBACK_INTERPRETER[] = "cmd.exe";
-constexpr char TEMP_PREFIX[] = "tvk_hex-";
-constexpr char TEMP_SUFFIX[] = ".tmp";
+constexpr wchar_t CLEAR_ARGUMENTS[] = L" /c CLS";
+constexpr wchar_t FALLBACK_INTERPRETER[] = L"\\cmd.exe"; // in the system directory
+constexpr wchar_t TEMP_PREFIX[] = L"tvk_hex-";
+constexpr wchar_t TEMP_SUFFIX[] = L".tmp";
+constexpr wchar_t LONG_PREFIX[] = L"\\\\?\\";
+constexpr wchar_t LONG_UNC_PREFIX[] = L"\\\\?\\UNC\\";
+constexpr wchar_t DEVICE_PREFIX[] = L"\\\\.\\";
+constexpr wchar_t PIPE_NAMESPACE[] = L"pipe\\";
 constexpr int TEMP_NAME_TRIES = 100;
 constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE; // no delete, no rename
 constexpr DWORD MAX_CHUNK = 1u << 30;
+constexpr wchar_t CONTROL_SHOWN_AS = L'?';
+constexpr wchar_t DEL = 0x7F;
+// What an interrupted run exits with, as Windows itself does for Ctrl+C.
+constexpr UINT INTERRUPTED_EXIT_STATUS = 0xC000013Au;
 // Names from this length on take the long form; shorter ones go as they are.
 constexpr std::size_t LONG_NAME_CHARS = MAX_PATH - 12;
 
-// The temporary listing, so a console close or Ctrl+C can remove it.
-std::wstring pending_temp;
-volatile LONG temp_is_pending = 0;
+bool stdout_is_console = false;
 
-BOOL WINAPI remove_temp_on_exit(DWORD)
+// The listing being written; deleted by the system when the process ends,
+// however it ends, until commit_listing takes that back.
+std::wstring temp_name;
+bool temp_delete_pending = false;
+
+BOOL WINAPI exit_on_interrupt(DWORD)
 {
-    if (temp_is_pending)
-        DeleteFileW(pending_temp.c_str());
-    return FALSE; // and let the process end as it would
+    ExitProcess(INTERRUPTED_EXIT_STATUS);
 }
 
-// A name for the wide file calls: the bytes converted as the ANSI calls
-// would convert them, and, since those stop at MAX_PATH characters, a long
-// name made absolute with the \\?\ prefix, which has no such limit.
-std::wstring file_name(const char *name)
+bool starts_with(const std::wstring &s, const wchar_t *prefix)
 {
-    UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    int n = MultiByteToWideChar(code_page, 0, name, -1, nullptr, 0);
-    if (n <= 0)
-        return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(code_page, 0, name, -1, &wide[0], n);
-    wide.resize(static_cast<std::size_t>(n) - 1);
-    if (wide.size() < LONG_NAME_CHARS || wide.compare(0, 4, L"\\\\?\\") == 0)
-        return wide;
-    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    return s.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+std::wstring full_path(const wchar_t *name)
+{
+    DWORD size = GetFullPathNameW(name, 0, nullptr, nullptr);
     std::wstring full(size, L'\0');
-    DWORD got = size ? GetFullPathNameW(wide.c_str(), size, &full[0], nullptr) : 0;
+    DWORD got = size ? GetFullPathNameW(name, size, &full[0], nullptr) : 0;
     if (got == 0 || got >= size)
-        return wide;
+        return std::wstring();
     full.resize(got);
-    if (full.compare(0, 4, L"\\\\.\\") == 0) // a device
-        return full;
-    if (full.compare(0, 2, L"\\\\") == 0) // \\server\share\...
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
+    return full;
+}
+
+// A name for the file calls: as given, or, since those stop at MAX_PATH
+// characters, a long name made absolute with the \\?\ prefix.
+std::wstring file_name(const wchar_t *name)
+{
+    std::wstring given(name);
+    if (given.size() < LONG_NAME_CHARS || starts_with(given, LONG_PREFIX))
+        return given;
+    std::wstring full = full_path(name);
+    if (full.empty() || starts_with(full, DEVICE_PREFIX))
+        return given;
+    if (starts_with(full, L"\\\\")) // \\server\share\...
+        return LONG_UNC_PREFIX + full.substr(2);
+    return LONG_PREFIX + full;
+}
+
+// Whether name stands for a device (CON, AUX, COM1, NUL.hex and the like),
+// which Windows resolves to \\.\ names; pipes stay allowed.
+bool names_a_device(const wchar_t *name)
+{
+    std::wstring full = full_path(name);
+    if (!starts_with(full, DEVICE_PREFIX))
+        return false;
+    return CompareStringOrdinal(full.c_str() + std::wcslen(DEVICE_PREFIX),
+                                static_cast<int>(std::wcslen(PIPE_NAMESPACE)), PIPE_NAMESPACE, -1,
+                                TRUE) != CSTR_EQUAL;
 }
 
 HANDLE as_handle(os_file file)
@@ -68,24 +95,25 @@ HANDLE as_handle(os_file file)
     return reinterpret_cast<HANDLE>(file);
 }
 
-bool is_program(const char *path)
+bool is_program(const wchar_t *path)
 {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// COMSPEC when it names a program, else cmd.exe from the current directory
-// or along PATH.
-std::string command_interpreter()
+// COMSPEC when it names a program, else cmd.exe from the system directory,
+// never from the current one, where a downloaded archive could have put one.
+std::wstring command_interpreter()
 {
-    const char *comspec = std::getenv("COMSPEC");
-    if (comspec && *comspec && is_program(comspec))
+    wchar_t comspec[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"COMSPEC", comspec, MAX_PATH);
+    if (n > 0 && n < MAX_PATH && is_program(comspec))
         return comspec;
-    const char *path = std::getenv("PATH");
-    std::string search = std::string(".;") + (path ? path : "");
-    char found[MAX_PATH];
-    DWORD n = SearchPathA(search.c_str(), FALLBACK_INTERPRETER, nullptr, MAX_PATH, found, nullptr);
-    return n > 0 && n < MAX_PATH ? found : "";
+    wchar_t system_dir[MAX_PATH];
+    n = GetSystemDirectoryW(system_dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return std::wstring();
+    return std::wstring(system_dir) + FALLBACK_INTERPRETER;
 }
 
 bool is_modifier_key(WORD key)
@@ -111,24 +139,48 @@ bool is_modifier_key(WORD key)
     }
 }
 
+bool set_delete_pending(HANDLE file, bool pending)
+{
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = pending ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
 } // namespace
 
 void init_platform()
 {
-    SetConsoleCtrlHandler(remove_temp_on_exit, TRUE);
+    SetConsoleCtrlHandler(exit_on_interrupt, TRUE);
+    DWORD mode;
+    stdout_is_console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+wchar_t **command_line(int &argc, char **)
+{
+    wchar_t **args = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!args) {
+        static wchar_t *none[] = {nullptr};
+        argc = 0;
+        return none;
+    }
+    return args;
 }
 
 void clear_console()
 {
-    std::string interpreter = command_interpreter();
+    // A redirected transcript gets exactly the messages, nothing else.
+    if (!stdout_is_console)
+        return;
+    std::wstring interpreter = command_interpreter();
     if (interpreter.empty())
         return;
-    std::string command = "\"" + interpreter + "\"" + CLEAR_ARGUMENTS;
-    STARTUPINFOA startup;
-    std::memset(&startup, 0, sizeof startup);
+    std::wstring command = L"\"" + interpreter + L"\"" + CLEAR_ARGUMENTS;
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
-    if (!CreateProcessA(interpreter.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+    if (!CreateProcessW(interpreter.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &startup, &process))
         return;
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -136,9 +188,35 @@ void clear_console()
     CloseHandle(process.hProcess);
 }
 
+void show_name(const wchar_t *name)
+{
+    std::fflush(stdout);
+    if (stdout_is_console) {
+        // Characters, not bytes, so that any name shows as it is; never a
+        // control character.
+        std::wstring shown(name);
+        for (wchar_t &c : shown)
+            if (c < 0x20 || c == DEL)
+                c = CONTROL_SHOWN_AS;
+        DWORD written;
+        WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), shown.c_str(),
+                      static_cast<DWORD>(shown.size()), &written, nullptr);
+        return;
+    }
+    int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return;
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, name, -1, &utf8[0], n, nullptr, nullptr);
+    std::fputs(utf8.c_str(), stdout);
+}
+
 void wait_for_key()
 {
-    HANDLE console = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, SHARE_READ_WRITE, nullptr,
+    // Nobody would see why the program waits: no wait.
+    if (!stdout_is_console)
+        return;
+    HANDLE console = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, SHARE_READ_WRITE, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
     if (console == INVALID_HANDLE_VALUE)
         return;
@@ -149,12 +227,12 @@ void wait_for_key()
         for (;;) {
             INPUT_RECORD event;
             DWORD got = 0;
-            if (!ReadConsoleInputA(console, &event, 1, &got) || got == 0)
+            if (!ReadConsoleInputW(console, &event, 1, &got) || got == 0)
                 break;
             if (event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown)
                 continue;
             const KEY_EVENT_RECORD &key = event.Event.KeyEvent;
-            if (key.uChar.AsciiChar != 0 || !is_modifier_key(key.wVirtualKeyCode))
+            if (key.uChar.UnicodeChar != 0 || !is_modifier_key(key.wVirtualKeyCode))
                 break;
         }
         SetConsoleMode(console, saved);
@@ -162,12 +240,22 @@ void wait_for_key()
     CloseHandle(console);
 }
 
-os_file open_input_file(const char *name)
+os_file open_input_file(const wchar_t *name)
 {
+    // A device is no file to convert, and opening a serial port can hang.
+    if (names_a_device(name))
+        return NO_FILE;
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
     HANDLE file = CreateFileW(file_name(name).c_str(), GENERIC_READ, SHARE_READ_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? NO_FILE : reinterpret_cast<os_file>(file);
+    if (file == INVALID_HANDLE_VALUE)
+        return NO_FILE;
+    DWORD type = GetFileType(file);
+    if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) {
+        CloseHandle(file);
+        return NO_FILE;
+    }
+    return reinterpret_cast<os_file>(file);
 }
 
 std::ptrdiff_t read_file(os_file file, char *buffer, std::size_t size)
@@ -197,38 +285,31 @@ bool close_file(os_file file)
     return CloseHandle(as_handle(file)) != 0;
 }
 
-os_file create_temp_listing(const char *listing_name, char *temp_name)
+os_file begin_listing(const wchar_t *listing_name)
 {
-    const std::wstring listing = file_name(listing_name);
-    DWORD attributes = GetFileAttributesW(listing.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        // Replaced only where it could be opened for writing.
-        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
-            return NO_FILE;
-        HANDLE existing = CreateFileW(listing.c_str(), GENERIC_WRITE, SHARE_READ_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (existing == INVALID_HANDLE_VALUE)
-            return NO_FILE;
-        CloseHandle(existing);
-    }
+    // Replaced only where it could be written; asked without opening it, so
+    // that another run's rename over it is never refused.
+    DWORD attributes = GetFileAttributesW(file_name(listing_name).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+        return NO_FILE;
 
     std::size_t dir_chars = 0;
     for (std::size_t i = 0; listing_name[i]; ++i)
-        if (listing_name[i] == '\\' || listing_name[i] == '/' || listing_name[i] == ':')
+        if (listing_name[i] == L'\\' || listing_name[i] == L'/' || listing_name[i] == L':')
             dir_chars = i + 1;
     for (int attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
-        int n = std::snprintf(temp_name, TEMP_NAME_SIZE, "%.*s%s%08lx%s",
-                              static_cast<int>(dir_chars), listing_name, TEMP_PREFIX,
-                              static_cast<unsigned long>(GetTickCount() ^ GetCurrentProcessId() ^
-                                                         static_cast<DWORD>(attempt) * 7919u),
-                              TEMP_SUFFIX);
-        if (n < 0 || static_cast<std::size_t>(n) >= TEMP_NAME_SIZE)
-            return NO_FILE;
-        pending_temp = file_name(temp_name);
-        HANDLE file = CreateFileW(pending_temp.c_str(), GENERIC_WRITE, SHARE_READ_WRITE, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        wchar_t unique[9];
+        std::swprintf(unique, sizeof unique / sizeof *unique, L"%08lx",
+                      static_cast<unsigned long>(GetTickCount() ^ GetCurrentProcessId() << 12 ^
+                                                 static_cast<DWORD>(attempt) * 7919u));
+        std::wstring temp =
+            std::wstring(listing_name, dir_chars) + TEMP_PREFIX + unique + TEMP_SUFFIX;
+        temp_name = file_name(temp.c_str());
+        HANDLE file = CreateFileW(temp_name.c_str(), GENERIC_WRITE | DELETE, SHARE_READ_WRITE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
-            InterlockedExchange(&temp_is_pending, 1);
+            temp_delete_pending = set_delete_pending(file, true);
             return reinterpret_cast<os_file>(file);
         }
         if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -237,17 +318,26 @@ os_file create_temp_listing(const char *listing_name, char *temp_name)
     return NO_FILE;
 }
 
-bool commit_temp_listing(const char *temp_name, const char *listing_name)
+bool commit_listing(os_file listing, const wchar_t *listing_name)
 {
-    bool ok = MoveFileExW(file_name(temp_name).c_str(), file_name(listing_name).c_str(),
-                          MOVEFILE_REPLACE_EXISTING) != 0;
-    if (ok)
-        InterlockedExchange(&temp_is_pending, 0);
+    HANDLE file = as_handle(listing);
+    if (!FlushFileBuffers(file) || (temp_delete_pending && !set_delete_pending(file, false))) {
+        discard_listing(listing);
+        return false;
+    }
+    temp_delete_pending = false;
+    bool ok = CloseHandle(file) != 0;
+    ok = ok && MoveFileExW(temp_name.c_str(), file_name(listing_name).c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok)
+        DeleteFileW(temp_name.c_str());
     return ok;
 }
 
-void discard_temp_listing(const char *temp_name)
+void discard_listing(os_file listing)
 {
-    DeleteFileW(file_name(temp_name).c_str());
-    InterlockedExchange(&temp_is_pending, 0);
+    CloseHandle(as_handle(listing));
+    if (!temp_delete_pending) // where the file system could not mark it
+        DeleteFileW(temp_name.c_str());
+    temp_delete_pending = false;
 }
