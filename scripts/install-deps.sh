@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake make g++ libgtest-dev mandoc)
 if [ "${1:-}" != --build ]; then
     packages+=(googletest tmux g++-mingw-w64-i686 wine wine32:i386 clang libclang-rt-14-dev
-        lintian dpkg-dev file unzip)
+        lintian dpkg-dev file unzip pasmo sdcc srecord binutils)
 fi
 missing=()
 for p in "${packages[@]}"; do
