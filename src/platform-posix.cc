@@ -1,4 +1,5 @@
 // POSIX side of the platform layer: terminal, signals and files.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,6 +19,11 @@ namespace {
 
 constexpr char CLEAR_SCREEN[] = "\033[H\033[2J"; // home, erase the screen; the scrollback stays
 constexpr char TEMP_BASENAME[] = ".tvk_hex-XXXXXX";
+// The name a finished unnamed listing has for an instant before it is renamed
+// over the listing; one that a crash or a kill left behind is removed by the
+// next run in that directory.
+constexpr char LINK_BASENAME[] = ".tvk_hex-link-XXXXXX";
+constexpr std::size_t LINK_PREFIX_CHARS = sizeof LINK_BASENAME - 1 - 6;
 constexpr std::size_t TEMP_RANDOM_CHARS = 6; // the X's
 constexpr int TEMP_NAME_TRIES = 100;
 constexpr mode_t NEW_FILE_MODE = 0666;
@@ -86,8 +92,16 @@ extern "C" void on_terminating_signal(int sig)
     raise(sig); // delivered once this handler returns, now with its default action
 }
 
+// Puts the terminal back in the wait's mode when the program is in the
+// foreground again.
+void take_terminal_again()
+{
+    if (tty_waiting && !tty_is_raw && tcgetpgrp(tty_fd) == getpgrp())
+        tty_is_raw = tcsetattr(tty_fd, TCSANOW, &tty_wait_mode) == 0 ? 1 : 0;
+}
+
 // A stop (kill -TSTP) during the key wait gives the terminal back while the
-// program is stopped; on_continue takes it again.
+// program is stopped, and takes it again when it goes on.
 extern "C" void on_stop(int)
 {
     int saved_errno = errno;
@@ -97,21 +111,22 @@ extern "C" void on_stop(int)
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    raise(SIGTSTP); // stopped here until SIGCONT
+    raise(SIGTSTP); // stopped here until SIGCONT; an orphaned job is not stopped at all
     struct sigaction again;
     std::memset(&again, 0, sizeof again);
     again.sa_handler = on_stop;
     again.sa_mask = blocked_signals;
     again.sa_flags = SA_RESTART;
     sigaction(SIGTSTP, &again, nullptr);
+    take_terminal_again();
     errno = saved_errno;
 }
 
+// Also after a stop by SIGSTOP or SIGTTIN, which no handler sees.
 extern "C" void on_continue(int)
 {
     int saved_errno = errno;
-    if (tty_waiting && !tty_is_raw && tcgetpgrp(tty_fd) == getpgrp())
-        tty_is_raw = tcsetattr(tty_fd, TCSANOW, &tty_wait_mode) == 0 ? 1 : 0;
+    take_terminal_again();
     errno = saved_errno;
 }
 
@@ -200,16 +215,32 @@ void random_temp_name(char *name, std::size_t random_at, unsigned attempt)
 
 // A hidden name in the listing's directory, in pending_temp; where the
 // random part starts.
-bool set_temp_name(std::size_t *random_at)
+bool set_temp_name(const char *basename, std::size_t *random_at)
 {
     std::size_t dir_chars = std::strlen(listing_dir);
-    if (dir_chars + 1 + sizeof TEMP_BASENAME > PATH_BUFFER_SIZE)
+    std::size_t base_chars = std::strlen(basename);
+    if (dir_chars + 1 + base_chars + 1 > PATH_BUFFER_SIZE)
         return false;
     std::memcpy(pending_temp, listing_dir, dir_chars);
     pending_temp[dir_chars] = '/';
-    std::memcpy(pending_temp + dir_chars + 1, TEMP_BASENAME, sizeof TEMP_BASENAME);
-    *random_at = dir_chars + 1 + sizeof TEMP_BASENAME - 1 - TEMP_RANDOM_CHARS;
+    std::memcpy(pending_temp + dir_chars + 1, basename, base_chars + 1);
+    *random_at = dir_chars + 1 + base_chars - TEMP_RANDOM_CHARS;
     return true;
+}
+
+// Removes link names that an earlier run could not rename (a power cut or a
+// kill between the two steps). A run that loses its own to another's
+// removal links its listing again.
+void remove_stale_links()
+{
+    DIR *dir = opendir(listing_dir);
+    if (!dir)
+        return;
+    int dir_fd = dirfd(dir);
+    while (const struct dirent *entry = readdir(dir))
+        if (std::strncmp(entry->d_name, LINK_BASENAME, LINK_PREFIX_CHARS) == 0)
+            unlinkat(dir_fd, entry->d_name, 0);
+    closedir(dir);
 }
 
 // The directory part of name, or "." where it has none.
@@ -250,22 +281,25 @@ bool link_unnamed(int fd, const char *listing_name)
     if (errno != EEXIST)
         return false;
     std::size_t random_at = 0;
-    if (!set_temp_name(&random_at))
+    if (!set_temp_name(LINK_BASENAME, &random_at))
         return false;
     sigset_t old;
     block_signals(&old);
     bool ok = false;
-    for (unsigned attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
+    for (unsigned attempt = 0; attempt < TEMP_NAME_TRIES && !ok; ++attempt) {
         random_temp_name(pending_temp, random_at, attempt);
-        if (linkat(AT_FDCWD, proc_path, AT_FDCWD, pending_temp, AT_SYMLINK_FOLLOW) == 0) {
-            temp_is_pending = 1;
-            ok = rename(pending_temp, listing_name) == 0;
-            if (!ok)
-                unlink(pending_temp);
-            temp_is_pending = 0;
-            break;
+        if (linkat(AT_FDCWD, proc_path, AT_FDCWD, pending_temp, AT_SYMLINK_FOLLOW) != 0) {
+            if (errno != EEXIST)
+                break;
+            continue;
         }
-        if (errno != EEXIST)
+        temp_is_pending = 1;
+        ok = rename(pending_temp, listing_name) == 0;
+        int rename_errno = errno;
+        if (!ok)
+            unlink(pending_temp);
+        temp_is_pending = 0;
+        if (!ok && rename_errno != ENOENT) // ENOENT: another run removed the link name
             break;
     }
     restore_signals(&old);
@@ -275,7 +309,7 @@ bool link_unnamed(int fd, const char *listing_name)
 int open_named_temp()
 {
     std::size_t random_at = 0;
-    if (!set_temp_name(&random_at))
+    if (!set_temp_name(TEMP_BASENAME, &random_at))
         return -1;
     sigset_t old;
     block_signals(&old); // so the name is recorded before any handler runs
@@ -450,6 +484,7 @@ os_file begin_listing(const char *listing_name)
         return NO_FILE;
     if (!set_listing_dir(listing_name))
         return NO_FILE;
+    remove_stale_links();
 
     // Unnamed until complete, so that nothing can be left behind; where the
     // system cannot, a hidden temporary name.

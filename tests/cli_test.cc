@@ -2,14 +2,20 @@
 // what is left on disk, for successful runs and for every kind of failure.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -23,6 +29,7 @@ const std::string PROG_LISTING = "AsmPrgm\r\n"
                                  "EF0A45EF2E45\r\n"
                                  "C9484900";
 const std::string OLD_LISTING = "an earlier listing\r\n";
+constexpr uid_t NOBODY_ID = 65534;
 
 // Console lines joined with the program's own line break.
 std::string lines(const std::vector<std::string> &text)
@@ -101,20 +108,47 @@ TEST_F(Cli, ConvertsBesideTheInput)
     }
 }
 
+// An earlier listing is replaced by a rename, never opened or written; it
+// keeps its permissions and, where the process may set them, its owner.
 TEST_F(Cli, ReplacesAnEarlierListing)
 {
     write_bytes(path("prog.hex"), PROG_HEX);
     write_bytes(path("prog_83p.hex"), OLD_LISTING);
     chmod(path("prog_83p.hex").c_str(), 0640);
+    // Windows files have no owner or permission bits to keep (wine gives
+    // every file 0644), and only root may give a file to another user.
+    const bool posix_owner = !under_wine() && geteuid() == 0;
+    if (posix_owner) {
+        ASSERT_EQ(chown(path("prog_83p.hex").c_str(), NOBODY_ID, NOBODY_ID), 0);
+    }
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, path("prog_83p.hex").c_str(),
+                                IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE),
+              0);
+
     run_result result = run({"prog.hex"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_bytes(path("prog_83p.hex")), PROG_LISTING);
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"prog.hex", "prog_83p.hex"}));
-    // Windows files have no permission bits to keep; wine gives every file 0644.
+    // Only its removal may show (IN_DELETE_SELF, IN_IGNORED, IN_ATTRIB).
+    alignas(struct inotify_event) char events[4096];
+    ssize_t n = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+        const auto *event = reinterpret_cast<const struct inotify_event *>(events + at);
+        EXPECT_EQ(event->mask & (IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE), 0u)
+            << "the earlier listing was opened: event mask " << std::hex << event->mask;
+        at += static_cast<ssize_t>(sizeof *event + event->len);
+    }
+    close(watch);
+    struct stat st;
+    ASSERT_EQ(stat(path("prog_83p.hex").c_str(), &st), 0);
     if (!under_wine()) {
-        struct stat st;
-        ASSERT_EQ(stat(path("prog_83p.hex").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0640u); // the earlier listing's permissions stay
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+    }
+    if (posix_owner) {
+        EXPECT_EQ(st.st_uid, NOBODY_ID);
+        EXPECT_EQ(st.st_gid, NOBODY_ID);
     }
 }
 
@@ -153,14 +187,24 @@ TEST_F(Cli, RefusesInputsThatCannotBeOpenedOrNamed)
         {"question mark is not expanded", "pr?g.hex", "Error opening file!"},
         {"name over the listing's limit", std::string(497, 'n'), "File name too long!"},
         {"name over the buffer", std::string(501, 'n'), "File name too long!"},
+        // Endless or with effects of their own when read.
+        {"a character device through a link", "zero.hex", "Error opening file!"},
+        {"the terminal", "/dev/tty", "Error opening file!"},
+        // Windows devices, whatever follows their names; no files on POSIX.
+        {"Windows serial port", "COM1.hex", "Error opening file!"},
+        {"Windows auxiliary device", "AUX.hex", "Error opening file!"},
+        {"Windows console", "CON", "Error opening file!"},
+        {"Windows null device", "nul.hex", "Error opening file!"},
     };
     write_bytes(path("prog.hex"), PROG_HEX);
     mkdir(path("folder.hex").c_str(), 0755);
+    ASSERT_EQ(symlink("/dev/zero", path("zero.hex").c_str()), 0);
+    const std::vector<std::string> before = list_dir(dir);
     for (const refusal_case &c : cases) {
         run_result result = run({c.arg});
         EXPECT_EQ(result.out, lines({BANNER, "", c.message})) << c.what;
         EXPECT_EQ(result.status, 1) << c.what;
-        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"folder.hex", "prog.hex"})) << c.what;
+        EXPECT_EQ(list_dir(dir), before) << c.what;
     }
 }
 
@@ -181,6 +225,80 @@ TEST_F(Cli, LongestNameThatFits)
     EXPECT_EQ(result.out, conversion_transcript(name, listing, "Job done!"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_bytes(path(listing)), PROG_LISTING);
+}
+
+// Names reach the file system as they were given, and are shown as they
+// are in a redirected transcript (UTF-8 from Windows): a look-alike file
+// beside each is never taken instead.
+TEST_F(Cli, NamesReachTheFileSystemExactly)
+{
+    struct name_case {
+        const char *what;
+        std::string input;
+        std::string look_alike; // a file that a lossy conversion would reach instead
+        std::string listing;    // POSIX drops the last four bytes, Windows four UTF-16 units
+        std::string windows_listing;
+    };
+    const name_case cases[] = {
+        {"circumflex", "pro\u011d.hex", "prog.hex", "pro\u011d_83p.hex", "pro\u011d_83p.hex"},
+        {"fullwidth letter", "\uff50rog.hex", "prog.hex", "\uff50rog_83p.hex", "\uff50rog_83p.hex"},
+        {"division slash is no separator", "prog\u2215x.hex", "prog/x.hex", "prog\u2215x_83p.hex",
+         "prog\u2215x_83p.hex"},
+        {"Greek", "\u03c0\u03c1\u03cc\u03b3\u03c1\u03b1\u03bc\u03bc\u03b1.hex", "prog.hex",
+         "\u03c0\u03c1\u03cc\u03b3\u03c1\u03b1\u03bc\u03bc\u03b1_83p.hex",
+         "\u03c0\u03c1\u03cc\u03b3\u03c1\u03b1\u03bc\u03bc\u03b1_83p.hex"},
+        {"Japanese", "\u30d7\u30ed\u30b0\u30e9\u30e0.hex", "prog.hex",
+         "\u30d7\u30ed\u30b0\u30e9\u30e0_83p.hex", "\u30d7\u30ed\u30b0\u30e9\u30e0_83p.hex"},
+        {"the last four characters go", "prog.h\u00e9x", "prog.hex", "prog._83p.hex",
+         "prog_83p.hex"},
+    };
+    const std::string record = ":020000001234B8\r\n";
+    const std::string look_alike_record = ":02000000DEADxx\r\n";
+    for (const name_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        mkdir(path("prog").c_str(), 0755);
+        write_bytes(path(c.look_alike), look_alike_record);
+        write_bytes(path(c.input), record);
+        const std::string &listing = under_wine() ? c.windows_listing : c.listing;
+        run_result result = run({c.input});
+        EXPECT_EQ(result.out, conversion_transcript(c.input, listing, "Job done!"));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_bytes(path(listing)), "AsmPrgm\r\n1234");
+        std::vector<std::string> expected = {"prog", c.look_alike, c.input, listing};
+        if (c.look_alike.find('/') != std::string::npos)
+            expected.erase(expected.begin() + 1);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(list_dir(dir), expected);
+        fresh_dir();
+    }
+}
+
+// The name's limit counts characters: bytes on POSIX, UTF-16 units on Windows.
+TEST_F(Cli, NameLimitCountsTheSystemsCharacters)
+{
+    // 496 two-byte characters through four directories, as in LongestNameThatFits.
+    const std::string e_acute = "\u00e9";
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        for (int k = 0; k < 99; ++k)
+            name += e_acute;
+        name += "/";
+        mkdir(path(name).c_str(), 0755);
+    }
+    for (int k = 0; k < 92; ++k)
+        name += e_acute;
+    name += ".hex";
+    write_bytes(path(name), PROG_HEX);
+    run_result result = run({name});
+    if (under_wine()) {
+        std::string listing = name.substr(0, name.size() - 4) + "_83p.hex";
+        EXPECT_EQ(result.out, conversion_transcript(name, listing, "Job done!"));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_bytes(path(listing)), PROG_LISTING);
+    } else {
+        EXPECT_EQ(result.out, lines({BANNER, "", "File name too long!"}));
+        EXPECT_EQ(result.status, 1);
+    }
 }
 
 void earlier_listing(const std::string &dir)
@@ -288,26 +406,37 @@ TEST_F(Cli, ListingIsWrittenWhateverStandardOutputIs)
     }
 }
 
-// What holds a run open half-way here is a FIFO as its input.
-const char NO_FIFO_UNDER_WINE[] =
-    "Windows has no FIFOs, and wine opens one without waiting for a writer, so the "
-    "run sees an empty input";
-
-// Opens a FIFO for writing once the program has opened it for reading; -1
-// when it does not within a while (it failed, say), rather than hanging.
-int open_fifo_writer(const std::string &fifo)
+// A FIFO as the input holds a run open half-way. The test opens it for
+// writing, and for reading too so that neither end waits for the other,
+// before the program starts: wine, too, then reads what is fed.
+int make_fifo(const std::string &path)
 {
-    int fd = -1;
-    wait_until(
-        [&] {
-            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            return fd >= 0 || errno != ENXIO; // ENXIO: no reader yet
-        },
-        std::chrono::seconds(20));
-    if (fd >= 0)
-        fcntl(fd, F_SETFL, 0);
-    return fd;
+    if (mkfifo(path.c_str(), 0644) != 0)
+        return -1;
+    return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
 }
+
+// Writes all of data, as fast as the program reads it; false if it stops.
+bool feed(int fd, const std::string &data)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::size_t at = 0; at < data.size();) {
+        ssize_t n = write(fd, data.data() + at, data.size() - at);
+        if (n > 0) {
+            at += static_cast<std::size_t>(n);
+            continue;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        struct pollfd room = {fd, POLLOUT, 0};
+        if ((n < 0 && errno != EAGAIN) || left.count() <= 0 ||
+            poll(&room, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+    }
+    return true;
+}
+
+constexpr char LINK_PREFIX[] = ".tvk_hex-link-";
 
 // The program's temporary listing: ".tvk_hex-*" on POSIX, "tvk_hex-*.tmp" on Windows.
 bool is_temp_name(const std::string &name)
@@ -315,19 +444,7 @@ bool is_temp_name(const std::string &name)
     return name.rfind(".tvk_hex-", 0) == 0 || name.rfind("tvk_hex-", 0) == 0;
 }
 
-bool temp_file_appears(const std::string &dir)
-{
-    return wait_until(
-        [&] {
-            for (const std::string &name : list_dir(dir))
-                if (is_temp_name(name))
-                    return true;
-            return false;
-        },
-        std::chrono::seconds(10));
-}
-
-// Sixteen-byte data records, as many as fit in about size bytes.
+// Sixteen-byte data records, as many as fit in about size bytes, and their listing.
 std::string many_records(std::size_t size)
 {
     const std::string record = ":10010000214601360121470136007EFE09D2190140\r\n";
@@ -337,43 +454,195 @@ std::string many_records(std::size_t size)
     return records;
 }
 
-// A signal part-way through a large conversion: the earlier listing is only
-// ever replaced by a rename, so it stays untouched. A signal that can be
-// caught also removes the temporary file; after SIGKILL it stays.
+std::string listing_of_many_records(std::size_t size)
+{
+    const std::string data = "214601360121470136007EFE09D21901";
+    std::string copied;
+    for (std::size_t n = many_records(size).size() / 45; n > 0; --n)
+        copied += data;
+    std::string listing = "AsmPrgm\r\n";
+    for (std::size_t i = 0; i < copied.size(); i += 12)
+        listing += copied.substr(i, 12) + (i + 12 <= copied.size() ? "\r\n" : "");
+    return listing;
+}
+
+// The preloaded library that makes the program use a named temporary file:
+// the one built beside the tests, or a copy named by TVK_NO_TMPFILE_LIBRARY.
+std::string no_tmpfile_library()
+{
+    const char *library = std::getenv("TVK_NO_TMPFILE_LIBRARY");
+    return library ? library : TVK_NO_TMPFILE_LIBRARY;
+}
+
+// A signal part-way through a conversion: the earlier listing is only ever
+// replaced by a rename, so it stays as it was, and the run never succeeds.
+// An unnamed listing (O_TMPFILE, or on Windows one marked for deletion)
+// vanishes with the process whatever ends it; a named temporary file is
+// removed on every signal that can be caught.
 TEST_F(Cli, InterruptedRunKeepsTheEarlierListing)
 {
-    if (under_wine())
-        GTEST_SKIP() << "a POSIX signal to wine's process is not a Windows console event: "
-                        "wine ends the process without running its console handler; and "
-                     << NO_FIFO_UNDER_WINE;
+    struct interrupt_case {
+        const char *what;
+        int sig;
+        bool named_temp; // O_TMPFILE refused: a named temporary file
+        const char *not_under_wine = nullptr;
+    };
+    const char *const NAMED = "the Windows build has no named-file fallback: its temporary "
+                              "listing is always marked for deletion";
+    const char *const WINE_OWN = "wine uses this signal itself";
+    const interrupt_case cases[] = {
+        {"SIGINT (Ctrl+C on Windows)", SIGINT, false},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGKILL", SIGKILL, false},
+        {"SIGUSR1", SIGUSR1, false, WINE_OWN},
+        {"SIGINT, named", SIGINT, true, NAMED},
+        {"SIGTERM, named", SIGTERM, true, NAMED},
+        {"SIGHUP, named", SIGHUP, true, NAMED},
+        {"SIGQUIT, named", SIGQUIT, true, NAMED},
+        {"SIGUSR1, named", SIGUSR1, true, NAMED},
+        {"SIGUSR2, named", SIGUSR2, true, NAMED},
+        {"SIGALRM, named", SIGALRM, true, NAMED},
+        {"SIGXCPU, named", SIGXCPU, true, NAMED},
+        {"SIGVTALRM, named", SIGVTALRM, true, NAMED},
+        {"SIGPROF, named", SIGPROF, true, NAMED},
+        {"SIGPWR, named", SIGPWR, true, NAMED},
+        {"SIGKILL, named: cannot be caught", SIGKILL, true, NAMED},
+    };
     const std::string part = many_records(4 << 20);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
-        SCOPED_TRACE(sig);
-        // Input from a FIFO holds the conversion open half-way.
-        ASSERT_EQ(mkfifo(path("prog.hex").c_str(), 0644), 0);
+    for (const interrupt_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (under_wine() && c.not_under_wine) {
+            std::printf("skipped under wine: %s: %s\n", c.what, c.not_under_wine);
+            continue;
+        }
+        int fifo = make_fifo(path("prog.hex"));
+        ASSERT_GE(fifo, 0);
         earlier_listing(dir);
         run_options options;
         options.args = {"prog.hex"};
+        if (c.named_temp)
+            options.env = {"LD_PRELOAD=" + no_tmpfile_library(),
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+        // Half-way, a named temporary file is there; an unnamed one is not.
+        const bool temp_named = c.named_temp || under_wine();
         options.while_running = [&](pid_t pid) {
-            int fd = open_fifo_writer(path("prog.hex"));
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
-            EXPECT_TRUE(temp_file_appears(dir));
-            kill(pid, sig);
-            close(fd);
+            EXPECT_TRUE(feed(fifo, part));
+            bool seen = wait_until(
+                [&] {
+                    for (const std::string &name : list_dir(dir))
+                        if (is_temp_name(name))
+                            return true;
+                    return false;
+                },
+                std::chrono::seconds(temp_named ? 10 : 0));
+            EXPECT_EQ(seen, temp_named);
+            kill(pid, c.sig);
         };
         run_result result = run(options);
-        EXPECT_EQ(result.status, -1); // ended by the signal
+        close(fifo);
+        EXPECT_NE(result.status, 0);
         EXPECT_EQ(read_bytes(path("prog_83p.hex")), OLD_LISTING);
+        if (under_wine()) // wine's server closes a killed process's files a moment later
+            wait_until([&] { return list_dir(dir).size() == 2; }, std::chrono::seconds(5));
         std::vector<std::string> names = list_dir(dir);
-        if (sig == SIGKILL) {
+        if (c.named_temp && c.sig == SIGKILL) {
             ASSERT_EQ(names.size(), 3u);
-            EXPECT_TRUE(is_temp_name(names[0]) || is_temp_name(names[2]))
-                << names[0] << " " << names[2];
+            EXPECT_TRUE(is_temp_name(names[0])) << names[0];
         } else {
             EXPECT_EQ(names, (std::vector<std::string>{"prog.hex", "prog_83p.hex"}));
         }
         fresh_dir();
+    }
+}
+
+// SIGKILL at any moment of a run, from its start to its end: afterwards the
+// listing is the earlier one or the whole new one, and nothing else is there.
+TEST_F(Cli, KilledAtAnyMomentLeavesTheEarlierListingOrTheNewOne)
+{
+    const std::size_t size = 8 << 20;
+    write_bytes(path("prog.hex"), many_records(size));
+    const std::string listing = listing_of_many_records(size);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"prog.hex"}).status, 0);
+    auto whole_run = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(read_bytes(path("prog_83p.hex")), listing);
+
+    const int kills = under_wine() ? 12 : 60;
+    std::mt19937 random(12345);
+    int old_kept = 0, new_complete = 0, between_link_and_rename = 0;
+    for (int i = 0; i < kills; ++i) {
+        SCOPED_TRACE(i);
+        earlier_listing(dir);
+        auto delay = whole_run * std::uniform_real_distribution<double>(0, 1.2)(random);
+        run_options options;
+        options.args = {"prog.hex"};
+        options.while_running = [&](pid_t pid) {
+            std::this_thread::sleep_for(delay);
+            kill(pid, SIGKILL);
+        };
+        run(options);
+        if (under_wine()) // wine's server closes a killed process's files a moment later
+            wait_until([&] { return list_dir(dir).size() == 2; }, std::chrono::seconds(5));
+        std::string after = read_bytes(path("prog_83p.hex"));
+        old_kept += after == OLD_LISTING;
+        new_complete += after == listing;
+        EXPECT_TRUE(after == OLD_LISTING || after == listing) << after.size() << " bytes";
+        // Killed in the instant between naming the finished listing and
+        // renaming it over the earlier one: that name holds the whole new
+        // listing, and the next run removes it.
+        std::vector<std::string> names = list_dir(dir);
+        if (names.size() == 3 && names[0].rfind(LINK_PREFIX, 0) == 0) {
+            ++between_link_and_rename;
+            EXPECT_EQ(after, OLD_LISTING);
+            EXPECT_EQ(read_bytes(path(names[0])), listing);
+            names.erase(names.begin());
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"prog.hex", "prog_83p.hex"}));
+    }
+    std::printf("%d kills: %d left the earlier listing, %d the new one, %d between link and "
+                "rename\n",
+                kills, old_kept, new_complete, between_link_and_rename);
+    ASSERT_EQ(run({"prog.hex"}).status, 0);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"prog.hex", "prog_83p.hex"}));
+}
+
+// What a power cut or a kill can leave in that instant goes with the next
+// run in the directory; another run's temporary file does not.
+TEST_F(Cli, RemovesANameACutLeftBetweenLinkAndRename)
+{
+    if (under_wine())
+        GTEST_SKIP() << "the Windows build renames its temporary listing in one step";
+    write_bytes(path("prog.hex"), PROG_HEX);
+    write_bytes(path(std::string(LINK_PREFIX) + "Ab12Cd"), PROG_LISTING);
+    write_bytes(path(".tvk_hex-Ab12Cd"), "another run's listing, half-way");
+    EXPECT_EQ(run({"prog.hex"}).status, 0);
+    EXPECT_EQ(list_dir(dir),
+              (std::vector<std::string>{".tvk_hex-Ab12Cd", "prog.hex", "prog_83p.hex"}));
+}
+
+// Two runs on the same input at once both succeed, and the listing is whole.
+TEST_F(Cli, TwoRunsAtOnceBothSucceed)
+{
+    const std::size_t size = 1 << 20;
+    write_bytes(path("prog.hex"), many_records(size));
+    const std::string listing = listing_of_many_records(size);
+    run_options options;
+    options.args = {"prog.hex"};
+    options.dir = dir;
+    tool_command(false); // wine's server, started once before the threads
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        run_result first, second;
+        std::thread other([&] { second = run_tool(options); });
+        first = run_tool(options);
+        other.join();
+        for (const run_result *r : {&first, &second}) {
+            EXPECT_EQ(r->status, 0);
+            EXPECT_EQ(r->out, conversion_transcript("prog.hex", "prog_83p.hex", "Job done!"));
+        }
+        EXPECT_EQ(read_bytes(path("prog_83p.hex")), listing);
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"prog.hex", "prog_83p.hex"}));
     }
 }
 
@@ -403,20 +672,22 @@ TEST_F(Cli, UnusualInputsConvertInFull)
     };
     for (const input_case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.fifo && under_wine()) {
-            std::printf("skipped under wine: %s: %s\n", c.what, NO_FIFO_UNDER_WINE);
-            continue;
-        }
         run_options options;
         options.args = {"prog.hex"};
         if (c.fifo) {
-            ASSERT_EQ(mkfifo(path("prog.hex").c_str(), 0644), 0);
-            options.while_running = [&](pid_t) {
-                int fd = open_fifo_writer(path("prog.hex"));
-                ASSERT_GE(fd, 0);
-                ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()),
-                          static_cast<ssize_t>(c.bytes.size()));
-                close(fd);
+            int fifo = make_fifo(path("prog.hex"));
+            ASSERT_GE(fifo, 0);
+            options.while_running = [&c, fifo](pid_t) {
+                EXPECT_TRUE(feed(fifo, c.bytes));
+                // Closed once all is read: data left in a FIFO that nobody
+                // holds open is lost.
+                EXPECT_TRUE(wait_until(
+                    [fifo] {
+                        int unread = 0;
+                        return ioctl(fifo, FIONREAD, &unread) == 0 && unread == 0;
+                    },
+                    std::chrono::seconds(20)));
+                close(fifo);
             };
         } else {
             write_bytes(path("prog.hex"), c.bytes);

@@ -88,6 +88,8 @@ std::vector<std::string> tool_command(bool unprivileged)
     if (under_wine()) {
         command.push_back("wine");
         setenv("WINEDEBUG", "-all", 0);
+        // wine turns Unix names into UTF-16 by the locale's character set.
+        setenv("LC_ALL", "C.UTF-8", 1);
         start_wine_server();
     }
     // wine runs only as the owner of its prefix, so it stays root there.
@@ -118,6 +120,15 @@ bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds lim
     return true;
 }
 
+std::vector<std::string> child_environment(const std::vector<std::string> &extra)
+{
+    std::vector<std::string> env;
+    for (char **p = environ; *p; ++p)
+        env.push_back(*p);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
 run_result run_tool(const run_options &options)
 {
     std::vector<std::string> command = tool_command(options.unprivileged);
@@ -126,6 +137,11 @@ run_result run_tool(const run_options &options)
     for (std::string &word : command)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env = child_environment(options.env);
+    std::vector<char *> envp;
+    for (std::string &variable : env)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     // Decided before the fork: the child only makes system calls.
     const bool wine = under_wine();
@@ -174,7 +190,7 @@ run_result run_tool(const run_options &options)
             child_fail("setrlimit");
         if (drop)
             drop_root();
-        execvp(argv[0], argv.data());
+        execvpe(argv[0], argv.data(), envp.data());
         child_fail("exec");
     }
     close(out_pipe[1]);

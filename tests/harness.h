@@ -18,6 +18,7 @@ struct run_options {
     rlim_t file_size_limit = RLIM_INFINITY;
     bool unprivileged = false; // drop root, so permissions hold (not under wine)
     stdout_kind out = STDOUT_PIPE;
+    std::vector<std::string> env;             // NAME=value, added to the environment
     std::function<void(pid_t)> while_running; // called once the program has started
 };
 
@@ -29,6 +30,10 @@ struct run_result {
 };
 
 run_result run_tool(const run_options &options);
+
+// The environment for a run of the program under test: this process's, with
+// extra added.
+std::vector<std::string> child_environment(const std::vector<std::string> &extra);
 
 // Whether the program under test is a Windows executable, run under wine.
 bool under_wine();

@@ -1,5 +1,7 @@
-// The pause at the end of a run, on a real pseudo-terminal: it reads the
-// terminal itself, takes a whole key, ignores signal keys and restores the mode.
+// The program on a real pseudo-terminal, run as a job of a small shell: the
+// key wait takes one whole key and leaves the rest, gives the terminal back
+// on any signal, and does not happen where nobody sees the messages; names
+// reach the terminal without control characters.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +23,13 @@
 
 namespace {
 
-constexpr int WAIT_LIMIT_MS = 20000;
+constexpr auto WAIT_LIMIT = std::chrono::seconds(20);
 constexpr auto STILL_WAITING_CHECK = std::chrono::milliseconds(300);
 constexpr auto KEY_PART_GAP = std::chrono::milliseconds(30);
+constexpr auto AFTER_ESCAPE_GAP = std::chrono::milliseconds(400); // past the wait for a key's rest
+constexpr char CLEAR_SCREEN[] = "\033[H\033[2J";
+constexpr char CLEAR_SCROLLBACK[] = "\033[3J";
+const std::string PROG_HEX = ":020000001234B8\r\n:00000001FF\r\n";
 
 bool same_mode(const termios &a, const termios &b)
 {
@@ -29,122 +37,360 @@ bool same_mode(const termios &a, const termios &b)
            a.c_cflag == b.c_cflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// Reads the terminal's output until text shows up or time runs out.
-bool read_until(int master, const std::string &text, std::string &seen)
+bool is_raw(const termios &mode)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_LIMIT_MS);
-    while (seen.find(text) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        struct pollfd fd = {master, POLLIN, 0};
-        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-            return false;
-        char buffer[1024];
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
+    return !(mode.c_lflag & (ICANON | ECHO | ISIG));
 }
 
-int wait_for_exit(pid_t pid)
-{
-    int wstatus = 0;
-    if (!wait_until([&] { return waitpid(pid, &wstatus, WNOHANG) != 0; },
-                    std::chrono::milliseconds(WAIT_LIMIT_MS))) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &wstatus, 0);
-        return -2;
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-}
-
-struct key_case {
-    const char *what;
-    std::vector<std::string> args;
-    std::string shown_before_wait;
-    std::vector<std::string> key; // written apart, as a slow line would deliver it
-    int status;
+// A run of the program as a job: a shell process that owns the terminal's
+// session starts it in a process group of its own, in the foreground or not,
+// and ends with the job's status (128 + signal when a signal ended it).
+struct job {
+    int master = -1;
+    int slave = -1;
+    pid_t shell = -1;
+    pid_t tool = -1;
+    std::string seen; // what the terminal has shown
 };
 
-TEST(KeyWait, WaitsForOneKeyOnTheTerminal)
-{
-    if (under_wine())
-        GTEST_SKIP() << "wine reads a pseudo-terminal through its own console layer; "
-                        "the console key wait under wine is tested in a tmux pane";
-    const key_case cases[] = {
-        {"ordinary key", {"prog.hex"}, "Job done!", {"x"}, 0},
-        {"arrow key", {"prog.hex"}, "Job done!", {"\x1b[A"}, 0},
-        {"arrow key in two parts", {"prog.hex"}, "Job done!", {"\x1b", "[B"}, 0},
-        {"F5", {"prog.hex"}, "Job done!", {"\x1b[15~"}, 0},
-        {"Ctrl+C is just a key", {"prog.hex"}, "Job done!", {"\x03"}, 0},
-        {"usage", {}, "tvk_hex [filename(.hex)]", {"q"}, 1},
-    };
-    std::string dir = make_temp_dir();
-    write_bytes(dir + "/prog.hex", ":00000001FF\r\n");
-    for (const key_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        int master = -1, slave = -1;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        termios before;
-        ASSERT_EQ(tcgetattr(slave, &before), 0);
-        int input[2]; // redirected input, full of keys, must not end the wait
-        ASSERT_EQ(pipe(input), 0);
-        ASSERT_EQ(write(input[1], "yyyy\n", 5), 5);
-        close(input[1]);
+enum job_place { FOREGROUND, BACKGROUND };
+enum job_output { OUTPUT_TO_TERMINAL, OUTPUT_TO_PIPE };
 
-        std::vector<std::string> command = tool_command(false);
-        command.insert(command.end(), c.args.begin(), c.args.end());
-        std::vector<char *> argv;
-        for (std::string &word : command)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
+// Reads fd to its end, for at most WAIT_LIMIT.
+std::string read_to_end(int fd)
+{
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return text;
+        char buffer[256];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool start_job(job &j, const std::string &dir, std::vector<std::string> args,
+               job_place place = FOREGROUND, job_output output = OUTPUT_TO_TERMINAL)
+{
+    if (openpty(&j.master, &j.slave, nullptr, nullptr, nullptr) != 0)
+        return false;
+    int pid_pipe[2], out_pipe[2], input[2];
+    if (pipe(pid_pipe) != 0 || pipe(out_pipe) != 0 || pipe(input) != 0)
+        return false;
+    // Redirected input, full of keys, must not end the wait.
+    if (write(input[1], "yyyy\n", 5) != 5)
+        return false;
+    close(input[1]);
+    std::vector<std::string> command = tool_command(false);
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    j.shell = fork();
+    if (j.shell < 0)
+        return false;
+    if (j.shell == 0) {
+        setsid();
+        ioctl(j.slave, TIOCSCTTY, 0);
+        close(j.master);
+        close(pid_pipe[0]);
+        close(out_pipe[0]);
+        pid_t tool = fork();
+        if (tool == 0) {
+            setpgid(0, 0);
+            if (place == FOREGROUND) {
+                sigset_t ttou, old;
+                sigemptyset(&ttou);
+                sigaddset(&ttou, SIGTTOU);
+                sigprocmask(SIG_BLOCK, &ttou, &old);
+                tcsetpgrp(j.slave, getpid());
+                sigprocmask(SIG_SETMASK, &old, nullptr);
+            }
             dup2(input[0], 0);
-            dup2(slave, 1);
-            dup2(slave, 2);
-            close(master);
+            dup2(output == OUTPUT_TO_PIPE ? out_pipe[1] : j.slave, 1);
+            dup2(j.slave, 2);
             if (chdir(dir.c_str()) != 0)
                 _exit(127);
             execvp(argv[0], argv.data());
             _exit(127);
         }
-        close(input[0]);
+        close(out_pipe[1]);
+        setpgid(tool, tool);
+        if (write(pid_pipe[1], &tool, sizeof tool) != sizeof tool)
+            _exit(126);
+        int status = 0;
+        while (waitpid(tool, &status, 0) < 0) {
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(input[0]);
+    close(pid_pipe[1]);
+    close(out_pipe[1]);
+    bool got = read(pid_pipe[0], &j.tool, sizeof j.tool) == sizeof j.tool;
+    close(pid_pipe[0]);
+    if (output == OUTPUT_TO_PIPE) // the whole run's transcript
+        j.seen = read_to_end(out_pipe[0]);
+    close(out_pipe[0]);
+    return got;
+}
 
-        std::string seen;
-        EXPECT_TRUE(read_until(master, c.shown_before_wait, seen)) << seen;
-        // A terminal gets its screen cleared first.
-        EXPECT_EQ(seen.rfind("\033[H\033[2J", 0), 0u) << seen;
+// Reads what the terminal shows until text shows up or time runs out.
+bool read_until(job &j, const std::string &text)
+{
+    auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+    while (j.seen.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        struct pollfd fd = {j.master, POLLIN, 0};
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        char buffer[1024];
+        ssize_t n = read(j.master, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        j.seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The job's status; -2 if it does not end in time (then it is killed).
+int finish(job &j)
+{
+    int wstatus = 0;
+    if (!wait_until([&] { return waitpid(j.shell, &wstatus, WNOHANG) != 0; }, WAIT_LIMIT)) {
+        kill(j.tool, SIGKILL);
+        kill(j.shell, SIGKILL);
+        waitpid(j.shell, &wstatus, 0);
+        return -2;
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+bool still_running(const job &j)
+{
+    int wstatus = 0;
+    return waitpid(j.shell, &wstatus, WNOHANG) == 0;
+}
+
+// The process state letter from /proc: 'T' while stopped.
+char process_state(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t close_paren = text.rfind(')');
+    return close_paren == std::string::npos || close_paren + 2 >= text.size()
+               ? '?'
+               : text[close_paren + 2];
+}
+
+// What is left in the terminal's input for the shell to read.
+std::string unread_input(int slave)
+{
+    termios drain;
+    tcgetattr(slave, &drain);
+    cfmakeraw(&drain);
+    drain.c_cc[VMIN] = 0;
+    drain.c_cc[VTIME] = 0;
+    tcsetattr(slave, TCSANOW, &drain);
+    std::string left;
+    char buffer[64];
+    ssize_t n;
+    while ((n = read(slave, buffer, sizeof buffer)) > 0)
+        left.append(buffer, static_cast<std::size_t>(n));
+    return left;
+}
+
+void close_job(job &j)
+{
+    close(j.master);
+    close(j.slave);
+}
+
+class Terminal : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (under_wine())
+            GTEST_SKIP() << "wine reads a pseudo-terminal through its own console layer; "
+                            "the console key wait under wine is tested in a tmux pane";
+        dir = make_temp_dir();
+        write_bytes(dir + "/prog.hex", PROG_HEX);
+    }
+    void TearDown() override
+    {
+        if (!dir.empty())
+            remove_tree(dir);
+    }
+    std::string dir;
+};
+
+TEST_F(Terminal, KeyWaitTakesOneWholeKeyAndLeavesTheRest)
+{
+    struct key_case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string shown_before_wait;
+        std::vector<std::string> typed; // written apart, as a slow line would deliver it
+        std::string left;               // for the shell afterwards
+        int status;
+    };
+    const key_case cases[] = {
+        {"ordinary key", {"prog.hex"}, "Job done!", {"x"}, "", 0},
+        {"keys typed together", {"prog.hex"}, "Job done!", {"xls\r"}, "ls\r", 0},
+        {"arrow key", {"prog.hex"}, "Job done!", {"\x1b[A"}, "", 0},
+        {"arrow key in two parts", {"prog.hex"}, "Job done!", {"\x1b", "[B"}, "", 0},
+        {"F5, then a command", {"prog.hex"}, "Job done!", {"\x1b[15~ls\r"}, "ls\r", 0},
+        {"F1", {"prog.hex"}, "Job done!", {"\x1bOP"}, "", 0},
+        {"Escape alone", {"prog.hex"}, "Job done!", {"\x1b", "", "q"}, "q", 0},
+        {"a two-byte character", {"prog.hex"}, "Job done!", {"\xc3\xa9z"}, "z", 0},
+        {"Ctrl+C is just a key", {"prog.hex"}, "Job done!", {"\x03"}, "", 0},
+        {"Ctrl+Z is just a key", {"prog.hex"}, "Job done!", {"\x1a"}, "", 0},
+        {"usage", {}, "tvk_hex [filename(.hex)]", {"q"}, "", 1},
+    };
+    for (const key_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        job j;
+        ASSERT_TRUE(start_job(j, dir, c.args));
+        termios before;
+        ASSERT_EQ(tcgetattr(j.slave, &before), 0);
+        EXPECT_TRUE(read_until(j, c.shown_before_wait)) << j.seen;
+        // The screen is cleared, and its scrollback is kept.
+        EXPECT_EQ(j.seen.rfind(CLEAR_SCREEN, 0), 0u) << j.seen;
+        EXPECT_EQ(j.seen.find(CLEAR_SCROLLBACK), std::string::npos) << j.seen;
         std::this_thread::sleep_for(STILL_WAITING_CHECK);
-        int wstatus = 0;
-        EXPECT_EQ(waitpid(pid, &wstatus, WNOHANG), 0) << "ended without a key";
+        EXPECT_TRUE(still_running(j)) << "ended without a key";
 
-        for (const std::string &part : c.key) {
-            ASSERT_EQ(write(master, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+        for (const std::string &part : c.typed) {
+            if (part.empty()) { // a pause longer than the wait for the rest of a key
+                std::this_thread::sleep_for(AFTER_ESCAPE_GAP);
+                continue;
+            }
+            ASSERT_EQ(write(j.master, part.data(), part.size()), static_cast<ssize_t>(part.size()));
             std::this_thread::sleep_for(KEY_PART_GAP);
         }
-        EXPECT_EQ(wait_for_exit(pid), c.status);
-
+        EXPECT_EQ(finish(j), c.status);
         termios after;
-        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        ASSERT_EQ(tcgetattr(j.slave, &after), 0);
         EXPECT_TRUE(same_mode(before, after)) << "terminal mode not restored";
-        // Nothing of the key is left for the shell to read.
-        termios drain = after;
-        cfmakeraw(&drain);
-        drain.c_cc[VMIN] = 0;
-        drain.c_cc[VTIME] = 0;
-        tcsetattr(slave, TCSANOW, &drain);
-        char left[16];
-        EXPECT_EQ(read(slave, left, sizeof left), 0);
-        close(master);
-        close(slave);
+        EXPECT_EQ(unread_input(j.slave), c.left);
+        close_job(j);
     }
-    remove_tree(dir);
+}
+
+// A signal that ends the run during the wait gives the terminal back first.
+TEST_F(Terminal, SignalDuringTheWaitGivesTheTerminalBack)
+{
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGUSR1}) {
+        SCOPED_TRACE(sig);
+        job j;
+        ASSERT_TRUE(start_job(j, dir, {"prog.hex"}));
+        termios before;
+        ASSERT_EQ(tcgetattr(j.slave, &before), 0);
+        ASSERT_TRUE(read_until(j, "Job done!")) << j.seen;
+        termios waiting;
+        ASSERT_TRUE(wait_until([&] { return tcgetattr(j.slave, &waiting) == 0 && is_raw(waiting); },
+                               WAIT_LIMIT));
+        kill(j.tool, sig);
+        EXPECT_EQ(finish(j), 128 + sig);
+        termios after;
+        ASSERT_EQ(tcgetattr(j.slave, &after), 0);
+        EXPECT_TRUE(same_mode(before, after)) << "terminal left in the wait's mode";
+        close_job(j);
+    }
+}
+
+// Stopped, the program gives the terminal back to the shell; continued in
+// the foreground, it takes it again and still waits for one key.
+TEST_F(Terminal, StopGivesTheTerminalBackAndContinueTakesItAgain)
+{
+    job j;
+    ASSERT_TRUE(start_job(j, dir, {"prog.hex"}));
+    termios before;
+    ASSERT_EQ(tcgetattr(j.slave, &before), 0);
+    ASSERT_TRUE(read_until(j, "Job done!")) << j.seen;
+    termios mode;
+    ASSERT_TRUE(
+        wait_until([&] { return tcgetattr(j.slave, &mode) == 0 && is_raw(mode); }, WAIT_LIMIT));
+
+    kill(j.tool, SIGTSTP);
+    EXPECT_TRUE(wait_until([&] { return process_state(j.tool) == 'T'; }, WAIT_LIMIT));
+    ASSERT_EQ(tcgetattr(j.slave, &mode), 0);
+    EXPECT_TRUE(same_mode(before, mode)) << "terminal kept in the wait's mode while stopped";
+
+    kill(j.tool, SIGCONT);
+    EXPECT_TRUE(
+        wait_until([&] { return tcgetattr(j.slave, &mode) == 0 && is_raw(mode); }, WAIT_LIMIT))
+        << "wait's mode not taken again";
+    std::this_thread::sleep_for(STILL_WAITING_CHECK);
+    EXPECT_TRUE(still_running(j));
+    ASSERT_EQ(write(j.master, "x", 1), 1); // one key, no Enter
+    EXPECT_EQ(finish(j), 0);
+    ASSERT_EQ(tcgetattr(j.slave, &mode), 0);
+    EXPECT_TRUE(same_mode(before, mode));
+    close_job(j);
+}
+
+// No wait where nobody would see why: output redirected, or a background job.
+TEST_F(Terminal, NoWaitWhereNobodySeesTheMessages)
+{
+    struct place_case {
+        const char *what;
+        job_place place;
+        job_output output;
+    };
+    const place_case cases[] = {
+        {"output redirected", FOREGROUND, OUTPUT_TO_PIPE},
+        {"background job", BACKGROUND, OUTPUT_TO_TERMINAL},
+    };
+    for (const place_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        job j;
+        ASSERT_TRUE(start_job(j, dir, {"prog.hex"}, c.place, c.output));
+        termios before;
+        ASSERT_EQ(tcgetattr(j.slave, &before), 0);
+        if (c.output == OUTPUT_TO_TERMINAL) {
+            EXPECT_TRUE(read_until(j, "Job done!")) << j.seen;
+        } else {
+            EXPECT_NE(j.seen.find("Job done!"), std::string::npos) << j.seen;
+        }
+        EXPECT_EQ(finish(j), 0) << "waited, or was stopped";
+        ASSERT_EQ(write(j.master, "k", 1), 1);
+        EXPECT_EQ(unread_input(j.slave), "k");
+        close_job(j);
+    }
+}
+
+// A name cannot make the terminal do anything: control characters show as
+// '?'. Redirected, the transcript keeps the name's bytes.
+TEST_F(Terminal, NamesShowNoControlCharacters)
+{
+    const std::string name = "t\x1b]0;title\x07\x1b[6n\x7f.hex";
+    const std::string shown = "t?]0;title??[6n?.hex";
+    write_bytes(dir + "/" + name, PROG_HEX);
+    for (job_output output : {OUTPUT_TO_TERMINAL, OUTPUT_TO_PIPE}) {
+        SCOPED_TRACE(output);
+        job j;
+        ASSERT_TRUE(start_job(j, dir, {name}, FOREGROUND, output));
+        if (output == OUTPUT_TO_TERMINAL) {
+            ASSERT_TRUE(read_until(j, "Job done!")) << j.seen;
+            EXPECT_NE(j.seen.find("\r\n" + shown + "\r\n"), std::string::npos) << j.seen;
+            EXPECT_EQ(j.seen.find("\x1b]"), std::string::npos) << j.seen;
+            EXPECT_EQ(j.seen.find("\x07"), std::string::npos) << j.seen;
+            ASSERT_EQ(write(j.master, "x", 1), 1);
+        } else {
+            EXPECT_NE(j.seen.find("\n" + name + "\n"), std::string::npos) << j.seen;
+        }
+        EXPECT_EQ(finish(j), 0);
+        close_job(j);
+    }
 }
 
 } // namespace
