@@ -15,8 +15,11 @@
 # empty, partial or other file, never a temporary name (see --strict), the
 # input intact and the file system clean.
 #
-#   scripts/crash-check.sh [--quick] [--strict] [--skip-status N] [path/to/tvk_hex]
+#   scripts/crash-check.sh [--quick] [--verbose] [--strict] [--skip-status N]
+#                          [path/to/tvk_hex]
 #
+# Prints a line for each wrong picture (each picture with --verbose), then a
+# table of what the pictures held by file system, case and moment.
 # --quick: a smaller input and fewer cuts. --strict: also fail on the one
 # name a sound run can leave: a cut after the complete new listing was linked
 # to its temporary name and something else flushed the journal, before the
@@ -28,10 +31,12 @@
 # with N (0 by default; 77 suits ctest). Exits 1 when any picture was wrong.
 # CRASH_CHECK_SEED=n repeats a run's delays.
 set -euo pipefail
+shopt -s inherit_errexit
 shopt -s nullglob dotglob # a directory's listing, hidden names included
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 quick=0
+verbose=0
 strict=0
 skip_status=0
 tool=""
@@ -39,6 +44,7 @@ while [ $# -gt 0 ]; do
     case $1 in
     --quick) quick=1 ;;
     --strict) strict=1 ;;
+    --verbose) verbose=1 ;;
     --skip-status) skip_status=${2:?--skip-status needs a number}; shift ;;
     -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
     -*) echo "crash-check: unknown option $1" >&2; exit 2 ;;
@@ -80,7 +86,7 @@ if [ "$quick" -eq 1 ]; then
     records=$((1 << 18))
     timed_cuts=4
 fi
-image_size=384M # XFS wants 300 MB at least; the listings and input fit twice
+image_size=384M # XFS wants 300 MB; room for the input and three listings
 run_timeout=30  # seconds a conversion, a mount or a check may take
 
 # Memory-backed images keep the run fast and spare the disk.
@@ -156,14 +162,15 @@ fs_clean() {
     esac
 }
 
-# Runs the program on one input with its output read through a pipe, and
-# makes the lower device $1 read-only at the cut: "done" cuts as soon as
-# "Job done!" is read, a number of seconds cuts that long after the start,
-# "never" does not cut. With a file name for the load, a second process
-# writes and fsyncs that file every millisecond during the run. Prints the
-# cut's time (ms from the start, or -), the stage shown at the cut and at
-# the end (start: before the listing is begun; writing; done; failed), the
-# exit status or "killed", and the run's length in ms.
+# perl -e "$cutter" LOWER AT LOAD TIMEOUT COMMAND...: runs COMMAND with its
+# output read through a pipe and makes the device LOWER read-only at the cut.
+# AT "done" cuts as soon as "Job done!" is read, a number of seconds cuts
+# that long after the start, "never" does not cut. LOAD, unless "-", is a
+# file that a second process writes and fsyncs every millisecond during the
+# run. Everything ends after TIMEOUT seconds. Prints the cut's time (ms from
+# the start, or -), the stage shown at the cut and at the end (start: before
+# the listing is begun; writing; done; failed), the exit status or "killed",
+# and the run's length in ms.
 cutter=$(
     cat << 'PERL'
 use strict;
@@ -173,7 +180,7 @@ use IO::Select;
 use POSIX ();
 use Time::HiRes qw(time sleep);
 
-my ($device, $at, $load, $transcript, $timeout, @command) = @ARGV;
+my ($device, $at, $load, $timeout, @command) = @ARGV;
 my $BLKROSET = 0x125d; # _IO(0x12, 93)
 open(my $dev, '<', $device) or die "open $device: $!";
 my ($cut_ms, $stage, $cut_stage) = ('-', 'start', '-');
@@ -203,7 +210,6 @@ if ($load ne '-') {
 }
 
 pipe(my $from_tool, my $to_cutter) or die "pipe: $!";
-open(my $log, '>', $transcript) or die "open $transcript: $!";
 $t0 = time;
 my $pid = fork // die "fork: $!";
 if ($pid == 0) {
@@ -243,7 +249,6 @@ while ($open) {
     $stage = 'failed' if $text =~ /^Error [a-z]+ file!$/m;
     # Nothing else is done between reading "Job done!" and the cut.
     cut() if $at eq 'done' && $stage eq 'done';
-    print $log $chunk;
 }
 my $status = 'killed';
 while (time < $deadline) {
@@ -315,14 +320,26 @@ probe_cut
 # The expected listings, from the same program in a plain directory.
 mkdir "$work/plain"
 gen_hex "$records" $((0xA5A5A5A5)) > "$work/plain/big.hex"
-gen_hex $((records * 3 / 4)) $((0x5A5A5A5A)) > "$work/plain/old.hex"
+earlier_records=$((records * 3 / 4))
+gen_hex "$earlier_records" $((0x5A5A5A5A)) > "$work/plain/old.hex"
 for input in big old; do
-    setsid -w "$tool" "$work/plain/$input.hex" < /dev/null > "$work/plain/$input.transcript" ||
-        { echo "crash-check: the program failed on a plain directory:" >&2; cat "$work/plain/$input.transcript" >&2; exit 1; }
+    if ! timeout "$run_timeout" setsid -w "$tool" "$work/plain/$input.hex" < /dev/null \
+        > "$work/plain/$input.transcript"; then
+        echo "crash-check: the program failed in a plain directory:" >&2
+        cat "$work/plain/$input.transcript" >&2
+        exit 1
+    fi
 done
 new_listing=$work/plain/big_83p.hex
 earlier_listing=$work/plain/old_83p.hex
-cmp -s "$new_listing" "$earlier_listing" && { echo "crash-check: the two listings do not differ" >&2; exit 1; }
+# Every comparison below is against these: they must hold at least the data's
+# digits, and differ from each other.
+if [ "$(stat -c %s "$new_listing")" -le $((records * 32)) ] ||
+    [ "$(stat -c %s "$earlier_listing")" -le $((earlier_records * 32)) ] ||
+    cmp -s "$new_listing" "$earlier_listing"; then
+    echo "crash-check: the listings from the plain directory are too short or alike" >&2
+    exit 1
+fi
 
 # One image per file system: new/ holds the input alone, replace/ the same
 # input and an earlier listing, load/ the other program's file.
@@ -345,8 +362,14 @@ RANDOM=$seed
 pictures=0
 failures=0
 link_windows=0
-declare -A outcome_count
-printf '%-6s %-8s %-18s %8s  %-16s %s\n' fs case moment "cut(ms)" "shown: cut>end" "picture after the cut"
+all_kinds=""
+declare -A held_by_row
+rows=()
+picture_format='%-6s %-8s %-18s %8s  %-15s %-6s %s\n'
+if [ "$verbose" -eq 1 ]; then
+    # shellcheck disable=SC2059 # the format is fixed above
+    printf "$picture_format" fs case moment "cut(ms)" "shown: cut>end" exit "picture after the cut"
+fi
 
 # picture FS CASE AT LOAD: converts CASE/big.hex on a fresh copy of FS's
 # image, cuts at AT (see cutter), recovers the picture and judges it. Sets
@@ -360,7 +383,7 @@ picture() {
     do_mount "$upper"
     local load_file=-
     [ "$load" = load ] && load_file=$mnt/load/fsync-often
-    report=$(perl -e "$cutter" "$lower" "$at" "$load_file" "$work/transcript" "$run_timeout" \
+    report=$(perl -e "$cutter" "$lower" "$at" "$load_file" "$run_timeout" \
         "$tool" "$mnt/$case/big.hex")
     read -r cut_ms cut_stage end_stage status run_ms <<< "$report"
     do_umount || problems+=("could not unmount after the cut")
@@ -370,7 +393,7 @@ picture() {
     # What a machine finds at the next start: the journal or log replayed.
     if ! do_mount "$lower"; then
         problems+=("does not mount")
-        held="?"
+        held=unmountable
     else
         listing=$mnt/$case/big_83p.hex
         if [ ! -e "$listing" ]; then
@@ -438,17 +461,31 @@ picture() {
     esac
     [ "$load" = load ] && moment+=", fsync load"
     pictures=$((pictures + 1))
-    outcome_count[$held]=$((${outcome_count[$held]:-0} + 1))
+    local kind=$held
+    [ -z "$note" ] || kind+="+temp"
+    [ ${#problems[@]} -eq 0 ] || kind+="(FAIL)"
+    all_kinds+="$kind "
+    local row="$fs $case $moment"
+    [ -n "${held_by_row[$row]+set}" ] || rows+=("$row")
+    held_by_row[$row]+="$kind "
     local verdict=$held$note
     if [ ${#problems[@]} -gt 0 ]; then
         failures=$((failures + 1))
         verdict="FAIL: $(IFS=';'; echo "${problems[*]}")"
     fi
-    printf '%-6s %-8s %-18s %8s  %-16s %s\n' "$fs" "$case" "$moment" "$cut_ms" \
-        "$cut_stage>$end_stage" "$verdict"
-    if [ ${#problems[@]} -gt 0 ]; then
-        sed 's/^/       transcript: /' "$work/transcript"
+    if [ "$verbose" -eq 1 ] || [ ${#problems[@]} -gt 0 ]; then
+        # shellcheck disable=SC2059 # the format is fixed above
+        printf "$picture_format" "$fs" "$case" "$moment" "$cut_ms" "$cut_stage>$end_stage" \
+            "$status" "$verdict"
     fi
+}
+
+# "3 new, 2 none" from "new none new none new".
+count_words() {
+    local text
+    text=$(tr -s ' ' '\n' <<< "$1" | grep -v '^$' | sort | uniq -c |
+        awk '{ printf "%s%d %s", (NR > 1 ? ", " : ""), $1, $2 }')
+    echo "$text"
 }
 
 for fs in "${filesystems[@]}"; do
@@ -477,12 +514,14 @@ for fs in "${filesystems[@]}"; do
     rm "$work/$fs.img"
 done
 
-summary=""
-for held in $(printf '%s\n' "${!outcome_count[@]}" | sort); do
-    summary+="${summary:+, }${outcome_count[$held]} $held"
+printf '%-6s %-8s %-18s %s\n' fs case moment "what the pictures held"
+for row in "${rows[@]}"; do
+    read -r fs case moment <<< "$row"
+    printf '%-6s %-8s %-18s %s\n' "$fs" "$case" "$moment" "$(count_words "${held_by_row[$row]}")"
 done
+summary=$(count_words "$all_kinds")
 if [ "$link_windows" -gt 0 ]; then
-    summary+="; $link_windows with a temporary name left (see --strict)"
+    summary+="; +temp: a temporary name left beside the earlier listing (see --strict)"
 fi
 echo "crash-check: ${filesystems[*]}: $pictures pictures ($summary), $failures wrong; seed $seed"
 [ "$failures" -eq 0 ]
