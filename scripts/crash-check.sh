@@ -12,8 +12,10 @@
 # file system all along (it forces journal commits in the middle of the run).
 # After "Job done!" the picture must hold the new listing; before it, the
 # earlier listing (or none where there was none) or the new one; never an
-# empty, partial or other file, never a temporary name (see --strict), the
-# input intact and the file system clean.
+# empty, partial or other file, never a temporary name (see --strict); the
+# listing's permissions and owner those of the earlier listing, or the
+# default ones for a new listing; the input intact and the file system
+# clean.
 #
 #   scripts/crash-check.sh [--quick] [--verbose] [--strict] [--skip-status N]
 #                          [path/to/tvk_hex]
@@ -341,6 +343,16 @@ if [ "$(stat -c %s "$new_listing")" -le $((records * 32)) ] ||
     exit 1
 fi
 
+# A replaced listing keeps its permissions and owner; these differ from what
+# a new one gets, so that a change that did not survive the cut shows.
+earlier_mode=640
+earlier_owner=4321:4322
+new_metadata=$(stat -c '%a %u:%g' "$new_listing")
+if [ "$new_metadata" = "$earlier_mode $earlier_owner" ]; then
+    echo "crash-check: a new listing would look like the earlier one ($new_metadata)" >&2
+    exit 1
+fi
+
 # One image per file system: new/ holds the input alone, replace/ the same
 # input and an earlier listing, load/ the other program's file.
 make_template() {
@@ -353,6 +365,8 @@ make_template() {
     cp "$work/plain/big.hex" "$mnt/new/big.hex"
     ln "$mnt/new/big.hex" "$mnt/replace/big.hex"
     cp "$earlier_listing" "$mnt/replace/big_83p.hex"
+    chown "$earlier_owner" "$mnt/replace/big_83p.hex"
+    chmod "$earlier_mode" "$mnt/replace/big_83p.hex"
     do_umount
     detach "$dev"
 }
@@ -376,7 +390,7 @@ fi
 # run_ms to the run's length.
 picture() {
     local fs=$1 case=$2 at=$3 load=$4 lower upper report cut_ms cut_stage end_stage status
-    local moment problems=() held listing size temps others entry note=""
+    local moment problems=() held listing size metadata expected temps others entry note=""
     cp --sparse=always "$work/$fs.img" "$work/picture.img"
     attach lower "$work/picture.img"
     attach upper "$lower" --direct-io=on
@@ -412,6 +426,13 @@ picture() {
             else
                 held="WRONG(${size}B)"
             fi
+        fi
+        if [ "$held" = new ] || [ "$held" = earlier ]; then
+            metadata=$(stat -c '%a %u:%g' "$listing")
+            expected=$new_metadata
+            [ "$case" = new ] || expected="$earlier_mode $earlier_owner"
+            [ "$metadata" = "$expected" ] ||
+                problems+=("mode and owner $metadata, not $expected")
         fi
         temps=() others=()
         for entry in "$mnt/$case"/*; do
