@@ -24,9 +24,10 @@
 # table of what the pictures held by file system, case and moment.
 # --quick: a smaller input and fewer cuts. --strict: also fail on the one
 # name a sound run can leave: a cut after the complete new listing was linked
-# to its temporary name and something else flushed the journal, before the
-# rename over the earlier listing reached the device, leaves that name beside
-# the earlier listing.
+# to its link name (.tvk_hex-link-*) and something else flushed the journal,
+# before the rename over the earlier listing reached the device, leaves that
+# name beside the earlier listing; without --strict such a picture passes
+# when the next run there removes the name.
 #
 # Needs root, loop devices, perl, e2fsprogs and xfsprogs (btrfs-progs
 # optional). Where those cannot be had it says it skipped and why, and exits
@@ -439,20 +440,27 @@ picture() {
             entry=${entry##*/}
             case $entry in
             big.hex | big_83p.hex) ;;
-            .tvk_hex-??????) temps+=("$entry") ;;
+            .tvk_hex-*) temps+=("$entry") ;;
             *) others+=("$entry") ;;
             esac
         done
         [ ${#others[@]} -eq 0 ] || problems+=("unknown names left: ${others[*]}")
         if [ ${#temps[@]} -gt 0 ]; then
             # The one a sound run can leave: a cut after the whole new listing
-            # was linked to its temporary name, before the rename over the
-            # earlier one reached the device. Nothing is lost, but the name
-            # stays.
+            # was linked to its link name, before the rename over the earlier
+            # one reached the device. Nothing is lost, and the next run in the
+            # directory removes the name: that is checked here too.
             if [ "$strict" -eq 0 ] && [ "$case" = replace ] && [ "$held" = earlier ] &&
-                [ ${#temps[@]} -eq 1 ] && cmp -s "$mnt/$case/${temps[0]}" "$new_listing"; then
+                [ ${#temps[@]} -eq 1 ] && [[ ${temps[0]} == .tvk_hex-link-?????? ]] &&
+                cmp -s "$mnt/$case/${temps[0]}" "$new_listing"; then
                 note=" + ${temps[0]} holding the new listing (cut between link and rename)"
                 link_windows=$((link_windows + 1))
+                (cd "$mnt/$case" && setsid -w "$tool" big.hex < /dev/null > /dev/null) ||
+                    problems+=("the next run failed")
+                [ ! -e "$mnt/$case/${temps[0]}" ] ||
+                    problems+=("the next run left ${temps[0]}")
+                cmp -s "$mnt/$case/big_83p.hex" "$new_listing" ||
+                    problems+=("the next run's listing is wrong")
             else
                 problems+=("temporary names left: ${temps[*]}")
             fi
@@ -542,7 +550,7 @@ for row in "${rows[@]}"; do
 done
 summary=$(count_words "$all_kinds")
 if [ "$link_windows" -gt 0 ]; then
-    summary+="; +temp: a temporary name left beside the earlier listing (see --strict)"
+    summary+="; +temp: a link name left beside the earlier listing, removed by the next run"
 fi
 echo "crash-check: ${filesystems[*]}: $pictures pictures ($summary), $failures wrong; seed $seed"
 [ "$failures" -eq 0 ]
