@@ -26,6 +26,8 @@ constexpr wchar_t LONG_UNC_PREFIX[] = L"\\\\?\\UNC\\";
 constexpr wchar_t DEVICE_PREFIX[] = L"\\\\.\\";
 constexpr wchar_t PIPE_NAMESPACE[] = L"pipe\\";
 constexpr int TEMP_NAME_TRIES = 100;
+constexpr int REPLACE_TRIES = 50; // 50 x 20 ms: a second for whoever holds the listing
+constexpr DWORD REPLACE_RETRY_MS = 20;
 constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE; // no delete, no rename
 constexpr DWORD MAX_CHUNK = 1u << 30;
 constexpr wchar_t CONTROL_SHOWN_AS = L'?';
@@ -145,6 +147,24 @@ bool set_delete_pending(HANDLE file, bool pending)
     disposition.DeleteFile = pending ? TRUE : FALSE;
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                       sizeof disposition) != 0;
+}
+
+// Puts the temporary listing in place of listing. A replace is refused
+// while another program holds the old listing for a moment (another run
+// replacing it too, a virus scanner, an indexer), so it is tried again for a
+// while before it counts as failed.
+bool replace_listing(const std::wstring &listing)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(temp_name.c_str(), listing.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+            attempt == REPLACE_TRIES)
+            return false;
+        Sleep(REPLACE_RETRY_MS);
+    }
 }
 
 } // namespace
@@ -327,8 +347,7 @@ bool commit_listing(os_file listing, const wchar_t *listing_name)
     }
     temp_delete_pending = false;
     bool ok = CloseHandle(file) != 0;
-    ok = ok && MoveFileExW(temp_name.c_str(), file_name(listing_name).c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    ok = ok && replace_listing(file_name(listing_name));
     if (!ok)
         DeleteFileW(temp_name.c_str());
     return ok;
