@@ -11,9 +11,10 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
+  option(TVK_DEBIAN_LAYOUT "Install the documents as a Debian package has them" OFF)
   install(TARGETS tvk_hex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   configure_file(man/tvk_hex.1.in ${CMAKE_BINARY_DIR}/tvk_hex.1 @ONLY)
-  # Debian wants manual pages and changelogs compressed.
+  # Debian wants manual pages and changelogs compressed, without timestamps.
   set(TVK_MAN_PAGE_GZ ${CMAKE_BINARY_DIR}/tvk_hex.1.gz)
   set(TVK_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/changelog.gz)
   add_custom_command(OUTPUT ${TVK_MAN_PAGE_GZ} ${TVK_CHANGELOG_GZ}
@@ -22,8 +23,15 @@ else()
     DEPENDS ${CMAKE_BINARY_DIR}/tvk_hex.1 ${CMAKE_SOURCE_DIR}/CHANGELOG VERBATIM)
   add_custom_target(tvk_hex_docs ALL DEPENDS ${TVK_MAN_PAGE_GZ} ${TVK_CHANGELOG_GZ})
   install(FILES ${TVK_MAN_PAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE ${TVK_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Each file once: the licence as Debian's copyright file and the gzipped
+  # changelog in a package, as they are in a plain install.
+  if(TVK_DEBIAN_LAYOUT)
+    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+    install(FILES ${TVK_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  else()
+    install(FILES LICENSE CHANGELOG DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
   set(CPACK_GENERATOR DEB)
 endif()
 

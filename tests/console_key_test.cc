@@ -47,7 +47,12 @@ struct ServerStopper {
 
 TEST(ConsoleKey, WaitsAfterJobDoneUntilAKeyInATmuxPane)
 {
-    ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "this test needs tmux";
+    if (std::system("command -v tmux > /dev/null") != 0) {
+        const char *ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "needs tmux (Debian package tmux), which CI installs";
+        GTEST_SKIP() << "needs tmux (Debian package tmux)";
+    }
     std::string dir = make_temp_dir();
     write_bytes(dir + "/prog.hex", ":020000001234B8\r\n:00000001FF\r\n");
     // tmux runs the pane's command with $SHELL, or else the login shell, which

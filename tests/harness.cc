@@ -35,14 +35,23 @@ std::string env_or(const char *name, const char *fallback)
 }
 
 // The binary copied where an unprivileged user can run it (the build tree may
-// sit below a directory that user cannot enter).
+// sit below a directory that user cannot enter), removed when the tests end.
+std::string copy_dir;
+
+void remove_copy()
+{
+    if (!copy_dir.empty())
+        remove_tree(copy_dir);
+}
+
 std::string unprivileged_copy()
 {
     static std::string copy;
     if (copy.empty()) {
-        std::string dir = make_temp_dir();
-        chmod(dir.c_str(), 0755);
-        copy = dir + "/" + std::filesystem::path(tool_path()).filename().string();
+        copy_dir = make_temp_dir();
+        std::atexit(remove_copy);
+        chmod(copy_dir.c_str(), 0755);
+        copy = copy_dir + "/" + std::filesystem::path(tool_path()).filename().string();
         std::filesystem::copy_file(tool_path(), copy);
         chmod(copy.c_str(), 0755);
     }
@@ -90,6 +99,7 @@ std::vector<std::string> tool_command(bool unprivileged)
         setenv("WINEDEBUG", "-all", 0);
         // wine turns Unix names into UTF-16 by the locale's character set.
         setenv("LC_ALL", "C.UTF-8", 1);
+        setenv("WINEPREFIX", TVK_WINE_PREFIX, 0); // not in the home directory
         start_wine_server();
     }
     // wine runs only as the owner of its prefix, so it stays root there.

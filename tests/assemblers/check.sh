@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Assembles the example program with the Z80 toolchains in Debian and checks
 # that each Intel HEX file they write gives a listing whose digits are
-# exactly the program's bytes. Exits 77 (skipped) when a toolchain is missing.
+# exactly the program's bytes. Exits 77 (skipped) when a toolchain is
+# missing, except in CI (CI=true), where that is a failure.
 #   tests/assemblers/check.sh path/to/tvk_hex[.exe]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,6 +15,7 @@ need=(pasmo:pasmo sdasz80:sdcc sdldz80:sdcc srec_cat:srecord objcopy:binutils od
 for pair in "${need[@]}"; do
     if ! command -v "${pair%%:*}" > /dev/null; then
         echo "skipped: needs ${pair%%:*} (Debian package ${pair#*:})"
+        [ "${CI:-}" = true ] && exit 1
         exit 77
     fi
 done
