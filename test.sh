@@ -1,43 +1,122 @@
 #!/usr/bin/env bash
-# Builds tvk_hex three ways and runs every test: for Windows (its unit tests,
-# then its end-to-end tests under wine), natively with warnings as errors, and
-# under AddressSanitizer and UndefinedBehaviorSanitizer; runs the fuzzers for
-# a while; builds and tries the packages. Run as root, it also runs the native
-# tests as an ordinary user, for whom permissions hold.
-set -euo pipefail
+# Builds tvk_hex every way and runs every test: for Windows (its unit tests,
+# then the end-to-end tests under wine), natively with warnings as errors,
+# the native tests again as an ordinary user when run as root, the power-cut
+# check on real file systems, the fuzzers for a while, the web page in a real
+# browser, the packages, and everything again under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Every suite runs even when one fails; the last
+# line sums them all: "N passed, M failed" (", K skipped" where some were),
+# and the status is 1 when any failed.
+set -uo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
-scripts/install-deps.sh
+if ! scripts/install-deps.sh; then
+    echo "0 passed, 1 failed (installing what the tests need)"
+    exit 1
+fi
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# A new wine prefix is made on first use; do it before anything is timed.
-wine cmd /c exit < /dev/null > /dev/null 2>&1
+# wine and npm keep what they make in the build tree, not in the home directory.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$root/build/wine"
+export npm_config_cache="$root/build/npm-cache"
+results=$root/build/test-results
+rm -rf "$results"
+mkdir -p "$results"
+passed=0 failed=0 skipped=0
+
+# One check that is a single command.
+check() {
+    local what=$1
+    shift
+    echo "== $what"
+    if "$@"; then
+        passed=$((passed + 1))
+    else
+        echo "FAILED: $what"
+        failed=$((failed + 1))
+    fi
+}
+
+# Adds the counts of a JUnit file: ctest's (skipped="K") or GoogleTest's
+# (result="skipped" on each skipped test). A missing file is one failure.
+count_junit() {
+    local file=$1 tests failures skips
+    if [ ! -s "$file" ]; then
+        echo "FAILED: no results in $file"
+        failed=$((failed + 1))
+        return
+    fi
+    tests=$(grep -o -m1 'tests="[0-9]*"' "$file" | tr -dc 0-9)
+    failures=$(grep -o -m1 'failures="[0-9]*"' "$file" | tr -dc 0-9)
+    if grep -q -m1 'skipped="[0-9]*"' "$file" && ! grep -q 'result="skipped"' "$file"; then
+        skips=$(grep -o -m1 'skipped="[0-9]*"' "$file" | tr -dc 0-9)
+    else
+        skips=$(grep -c 'result="skipped"' "$file" || true)
+    fi
+    passed=$((passed + tests - failures - skips))
+    failed=$((failed + failures))
+    skipped=$((skipped + skips))
+}
 
 build_and_test() {
     local preset=$1
     shift
-    cmake --preset "$preset" -DTVK_WARNINGS_AS_ERRORS=ON "$@"
-    cmake --build --preset "$preset" -j "$(nproc)"
-    ctest --preset "$preset"
+    if check "build $preset" build "$preset" "$@"; then
+        ctest --preset "$preset" --output-junit "$results/$preset.xml"
+        count_junit "$results/$preset.xml"
+    fi
 }
+
+build() {
+    local preset=$1
+    shift
+    cmake --preset "$preset" -DTVK_WARNINGS_AS_ERRORS=ON "$@" &&
+        cmake --build --preset "$preset" -j "$(nproc)"
+}
+
+# A new wine prefix is made on first use; do it before anything is timed.
+wine cmd /c exit < /dev/null > /dev/null 2>&1
 
 build_and_test windows
 build_and_test default -DTVK_WINDOWS_EXE="$root/build/windows/tvk_hex.exe"
 
+# As an ordinary user, for whom permissions hold: a copy of the tests where
+# that user may run them.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
     copy=$(mktemp -d)
     trap 'rm -rf "$copy"' EXIT
-    cp build/default/tvk_hex build/default/tests/unit_tests build/default/tests/cli_tests "$copy"
+    cp build/default/tvk_hex build/default/tests/unit_tests build/default/tests/cli_tests \
+        build/default/tests/libno_tmpfile.so "$copy"
     chmod 755 "$copy"
+    install -d -o 65534 -g 65534 "$copy/home" # for the results, and as HOME
     for suite in unit_tests cli_tests; do
+        echo "== $suite as uid 65534"
         (cd "$copy" && setpriv --reuid=65534 --regid=65534 --clear-groups \
-            env TVK_HEX_EXE="$copy/tvk_hex" HOME="$copy" "./$suite" --gtest_brief=1)
+            env TVK_HEX_EXE="$copy/tvk_hex" TVK_NO_TMPFILE_LIBRARY="$copy/libno_tmpfile.so" \
+            HOME="$copy/home" "./$suite" --gtest_brief=1 \
+            --gtest_output="xml:$copy/home/$suite.xml")
+        cp "$copy/home/$suite.xml" "$results/nobody-$suite.xml" 2> /dev/null
+        count_junit "$results/nobody-$suite.xml"
     done
 fi
 
+# Power cuts on ext4, XFS and btrfs images (root and loop devices; else it
+# says why it skips).
+echo "== power cuts"
+scripts/crash-check.sh --skip-status 77 build/default/tvk_hex
+case $? in
+0) passed=$((passed + 1)) ;;
+77) skipped=$((skipped + 1)) ;;
+*) echo "FAILED: power cuts"; failed=$((failed + 1)) ;;
+esac
+
 # Each fuzzer for TVK_FUZZ_SECONDS (60 by default).
-scripts/fuzz.sh
-# The .deb (checked with lintian, then run) and the Windows .zip.
-scripts/package.sh
+check "fuzzers" scripts/fuzz.sh
+# The .deb (reproducible, checked with lintian, then run) and the Windows .zip.
+check "packages" scripts/package.sh
 
 build_and_test asan
+
+line="$passed passed, $failed failed"
+[ "$skipped" -eq 0 ] || line+=", $skipped skipped"
+echo "$line"
+[ "$failed" -eq 0 ]

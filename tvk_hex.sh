@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds tvk_hex if needed (installing its build tools) and runs it:
+# Builds tvk_hex if needed (installing a compiler, CMake and make where they
+# are missing) and runs it:
 #   ./tvk_hex.sh examples/prog.hex
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/install-deps.sh" --build >&2
-cmake --preset default -S "$root" > /dev/null
-cmake --build "$root/build/default" --target tvk_hex -j "$(nproc)" > /dev/null
-exec "$root/build/default/tvk_hex" "$@"
+(cd "$root" && cmake --preset program > /dev/null && cmake --build --preset program -j "$(nproc)" > /dev/null)
+exec "$root/build/program/tvk_hex" "$@"

@@ -42,8 +42,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Intel HEX to TI-83 Plus raw-hex listing c
 set(CPACK_PACKAGE_DESCRIPTION
   "tvk_hex turns an Intel HEX file, as a Z80 assembler writes it, into a raw-hex
 listing for the TI-83 Plus graphing calculator: a text file that starts with
-AsmPrgm and carries the program's bytes as hexadecimal digits, twelve to a line, ready
-to be typed into the calculator as a program.")
+AsmPrgm and carries the program's bytes as hexadecimal digits, twelve to a
+line, ready to be typed into the calculator as a program.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 

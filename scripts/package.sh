@@ -1,18 +1,42 @@
 #!/usr/bin/env bash
-# Builds the .deb and the Windows .zip, checks the .deb with lintian, and
-# runs the packaged tvk_hex on the bundled example. In CI, as root, the .deb
-# is installed on the machine; elsewhere it is unpacked into a scratch
-# directory. Needs the windows build configured (test.sh does it first).
+# Builds the packages into build/deb/ (the .deb) and build/windows/ (the
+# Windows .zip), from a fresh clone too: checks that the .deb is
+# reproducible (two builds byte for byte the same, their time taken from the
+# last commit), checks it with lintian, and runs the packaged tvk_hex on the
+# bundled example. In CI, as root, the .deb is installed on the machine;
+# elsewhere it is unpacked into a scratch directory.
+#   scripts/package.sh     (needs cmake, make, g++, dpkg-dev and file for the
+#                           .deb; g++-mingw-w64-i686 for the .zip; lintian)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# Every time stamp in the packages: that of the last commit.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git -C "$root" rev-parse --git-dir > /dev/null 2>&1; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+fi
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-0}
 
-cmake --preset deb > /dev/null
-cmake --build --preset deb -j "$(nproc)"
-cpack --preset deb
-cmake --build --preset windows -j "$(nproc)"
-cpack --preset windows
+build_deb() {
+    rm -rf build/deb
+    cmake --preset deb > /dev/null
+    cmake --build --preset deb -j "$(nproc)" > /dev/null
+    cpack --preset deb > /dev/null
+}
+build_deb
 deb=$(ls build/deb/tvk-hex_*.deb)
+cp "$deb" build/first.deb
+build_deb
+if cmp -s build/first.deb "$deb"; then
+    echo "package: $deb is reproducible (two builds the same, time $SOURCE_DATE_EPOCH)"
+else
+    echo "package: two builds of $deb differ" >&2
+    exit 1
+fi
+rm build/first.deb
+
+cmake --preset windows > /dev/null
+cmake --build --preset windows -j "$(nproc)" --target tvk_hex > /dev/null
+cpack --preset windows > /dev/null
 zip=$(ls build/windows/tvk_hex-*-win32.zip)
 
 lintian --fail-on error,warning "$deb"

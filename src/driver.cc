@@ -23,7 +23,7 @@ constexpr char WRITE_ERROR[] = "Error writing file!";
 
 // Input is read this much at a time; memory use does not depend on the file,
 // and a small file touches only the pages it needs.
-constexpr std::size_t READ_BLOCK_SIZE = 256 * 1024;
+constexpr std::size_t READ_BLOCK_SIZE = 1024 * 1024;
 char input_block[READ_BLOCK_SIZE];
 char listing_block[listing_capacity(READ_BLOCK_SIZE)];
 

@@ -26,10 +26,13 @@ constexpr std::size_t WIDE_STORE = 16; // bytes moved at once by the fixed-size 
 // Copied characters are gathered here and cut into listing lines in bulk.
 constexpr std::size_t STAGE_SIZE = 4096;
 
+// Room after the gathered characters for wide copies that run over.
+constexpr std::size_t STAGE_SLACK = 2 * WIDE_STORE;
+
 struct sink {
     extract_state &s;
     char *out;
-    char *stage; // STAGE_SIZE + WIDE_STORE bytes: room for a wide copy's overrun
+    char *stage; // STAGE_SIZE + STAGE_SLACK bytes
     std::size_t staged;
 };
 
@@ -52,9 +55,21 @@ char *cut_lines(extract_state &s, const char *p, std::size_t n, char *out)
         out += LINE_BREAK_CHARS;
         s.column = 0;
     }
+    // Each line in one wide store; its line break overwrites what is extra.
+    auto put_line = [](char *to, const char *from) {
+        std::memcpy(to, from, WIDE_STORE);
+        std::memcpy(to + DIGITS_PER_LISTING_LINE, LINE_BREAK, LINE_BREAK_CHARS);
+    };
+    constexpr std::size_t LINES_AT_ONCE = 4;
+    for (; n >= LINES_AT_ONCE * DIGITS_PER_LISTING_LINE;
+         n -= LINES_AT_ONCE * DIGITS_PER_LISTING_LINE) {
+        for (std::size_t j = 0; j < LINES_AT_ONCE; ++j)
+            put_line(out + j * LISTING_LINE_BYTES, p + j * DIGITS_PER_LISTING_LINE);
+        out += LINES_AT_ONCE * LISTING_LINE_BYTES;
+        p += LINES_AT_ONCE * DIGITS_PER_LISTING_LINE;
+    }
     for (; n >= DIGITS_PER_LISTING_LINE; n -= DIGITS_PER_LISTING_LINE) {
-        std::memcpy(out, p, WIDE_STORE); // the line break overwrites what is extra
-        std::memcpy(out + DIGITS_PER_LISTING_LINE, LINE_BREAK, LINE_BREAK_CHARS);
+        put_line(out, p);
         out += LISTING_LINE_BYTES;
         p += DIGITS_PER_LISTING_LINE;
     }
@@ -120,16 +135,26 @@ struct portable_scan {
             ++i;
         return i;
     }
+    // Whether p[0, n), n >= 16, holds a byte at or below LAST_SPECIAL.
+    template <unsigned Chunks> static bool any_special(const unsigned char *p, std::size_t n)
+    {
+        return first_special(p, 0, n) < n;
+    }
 };
 
 #if defined(__SSE2__)
 // The same, sixteen bytes at a time.
 struct sse2_scan {
-    static unsigned specials(const unsigned char *p)
+    // 0xFF for each of the sixteen bytes at p that is at or below LAST_SPECIAL.
+    static __m128i special_bytes(const unsigned char *p)
     {
         const __m128i limit = _mm_set1_epi8(static_cast<char>(LAST_SPECIAL));
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
+        return _mm_cmpeq_epi8(_mm_min_epu8(v, limit), v);
+    }
+    static unsigned specials(const unsigned char *p)
+    {
+        return static_cast<unsigned>(_mm_movemask_epi8(special_bytes(p)));
     }
     static std::size_t first_special(const unsigned char *p, std::size_t i, std::size_t n)
     {
@@ -143,6 +168,15 @@ struct sse2_scan {
         // The last bytes, in one load that ends where the block ends.
         unsigned mask = specials(p + n - 16) >> (16 - (n - i));
         return mask ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
+    }
+    // Whether p[0, n) holds a byte at or below LAST_SPECIAL, where n takes
+    // Chunks loads of sixteen: the last one ends where p[0, n) ends.
+    template <unsigned Chunks> static bool any_special(const unsigned char *p, std::size_t n)
+    {
+        __m128i found = special_bytes(p + n - 16);
+        for (unsigned i = 0; i + 1 < Chunks; ++i)
+            found = _mm_or_si128(found, special_bytes(p + 16 * i));
+        return _mm_movemask_epi8(found) != 0;
     }
 };
 using fast_scan = sse2_scan;
@@ -208,6 +242,71 @@ void line_run(sink &k, const char *p, std::size_t n)
     s.held_copyable = s.held;
 }
 
+bool is_data_record(const char *line, std::size_t length)
+{
+    return length > RECORD_HEADER_CHARS + CHECKSUM_CHARS && line[RECORD_TYPE_AT] == '0' &&
+           line[RECORD_TYPE_AT + 1] == '0';
+}
+
+// Lines laid out as the one before them: line bytes long, the last
+// line_break of them (1 or 2) LF or CR LF, only ordinary characters before,
+// which take Chunks loads of sixteen bytes. An assembler writes nearly all
+// its records so. Returns where the first other line begins.
+template <typename Scan, unsigned Chunks>
+std::size_t same_lines(sink &k, const char *in, std::size_t i, std::size_t n, std::size_t line,
+                       std::size_t line_break)
+{
+    const std::size_t length = line - line_break;
+    const std::size_t data = length - RECORD_HEADER_CHARS - CHECKSUM_CHARS;
+    // Room after the line for the wide copies of its data to read.
+    for (; i + line + 2 * WIDE_STORE <= n; i += line) {
+        const char *p = in + i;
+        if (p[line - 1] != static_cast<char>(LF) ||
+            (line_break == 2 && p[length] != static_cast<char>(CR)) ||
+            Scan::template any_special<Chunks>(reinterpret_cast<const unsigned char *>(p), length))
+            break;
+        if (!is_data_record(p, length))
+            continue;
+        if (k.staged + data > STAGE_SIZE)
+            flush(k);
+        // As many wide copies as loads above: a few bytes too many at most.
+        char *to = k.stage + k.staged;
+        for (unsigned j = 0; j < Chunks; ++j)
+            std::memcpy(to + WIDE_STORE * j, p + RECORD_HEADER_CHARS + WIDE_STORE * j, WIDE_STORE);
+        k.staged += data;
+    }
+    return i;
+}
+
+constexpr std::size_t MOST_CHUNKS = 8; // lines of up to 128 characters: records of 58 bytes
+
+template <typename Scan>
+std::size_t same_lines(sink &k, const char *in, std::size_t i, std::size_t n, std::size_t line,
+                       std::size_t line_break)
+{
+    const std::size_t length = line - line_break;
+    if (length < WIDE_STORE || length > WIDE_STORE * MOST_CHUNKS)
+        return i;
+    switch ((length + WIDE_STORE - 1) / WIDE_STORE) {
+    case 1:
+        return same_lines<Scan, 1>(k, in, i, n, line, line_break);
+    case 2:
+        return same_lines<Scan, 2>(k, in, i, n, line, line_break);
+    case 3:
+        return same_lines<Scan, 3>(k, in, i, n, line, line_break);
+    case 4:
+        return same_lines<Scan, 4>(k, in, i, n, line, line_break);
+    case 5:
+        return same_lines<Scan, 5>(k, in, i, n, line, line_break);
+    case 6:
+        return same_lines<Scan, 6>(k, in, i, n, line, line_break);
+    case 7:
+        return same_lines<Scan, 7>(k, in, i, n, line, line_break);
+    default:
+        return same_lines<Scan, 8>(k, in, i, n, line, line_break);
+    }
+}
+
 // Whole lines that begin at in[i] and end in this block with only ordinary
 // characters before their LF or CR LF; returns where the first other line
 // begins.
@@ -225,11 +324,10 @@ std::size_t whole_lines(sink &k, const char *in, std::size_t i, std::size_t n)
         else
             return i;
         std::size_t length = stop - i;
-        if (length > RECORD_HEADER_CHARS + CHECKSUM_CHARS && in[i + RECORD_TYPE_AT] == '0' &&
-            in[i + RECORD_TYPE_AT + 1] == '0')
+        if (is_data_record(in + i, length))
             emit_data(k, in + i + RECORD_HEADER_CHARS,
                       length - RECORD_HEADER_CHARS - CHECKSUM_CHARS, in + n);
-        i = next;
+        i = same_lines<Scan>(k, in, next, n, next - i, next - stop);
     }
     return i;
 }
@@ -293,7 +391,7 @@ std::size_t line_part(sink &k, const char *in, std::size_t i, std::size_t n)
 template <typename Scan>
 std::size_t convert_block(extract_state &s, const char *in, std::size_t n, char *out)
 {
-    char stage[STAGE_SIZE + WIDE_STORE];
+    char stage[STAGE_SIZE + STAGE_SLACK];
     sink k{s, out, stage, 0};
     std::size_t i = 0;
     while (i < n && !s.ended) {
@@ -327,7 +425,7 @@ std::size_t extract_block(extract_state &s, const char *in, std::size_t n, char 
 
 std::size_t extract_finish(extract_state &s, char *out)
 {
-    char stage[STAGE_SIZE + WIDE_STORE];
+    char stage[STAGE_SIZE + STAGE_SLACK];
     sink k{s, out, stage, 0};
     if (s.cr_pending) { // the input's last character
         s.cr_pending = false;
