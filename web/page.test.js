@@ -30,6 +30,7 @@ const CHROMIUM_ARGS = ['--headless', '--disable-gpu', '--disable-quic', '--no-fi
 const RANDOM_CASES = 24;
 const RANDOM_SEED = 7;
 const HEADER_ONLY_BYTES = 'AsmPrgm\r\n'.length;
+const MAX_NUMBERED_LINES = 20000;
 
 const chromiumPath = process.env.TVK_CHROMIUM || '/usr/bin/chromium';
 const siteDir = path.join(webBuildDir(), 'site');
@@ -146,12 +147,18 @@ async function checkShown(page, expected, label) {
     const shown = await page.evaluate(() => ({
         listing: document.getElementById('listing').textContent,
         name: document.getElementById('listing-name').textContent,
+        numbers: document.getElementById('gutter').textContent,
         empty: !document.getElementById('empty-note').hidden,
         overlay: !document.getElementById('drop-overlay').hidden,
     }));
     assert.equal(JSON.stringify(shown.listing), JSON.stringify(Buffer.from(expected.bytes).toString('latin1')),
         `${label}: the listing shown`);
     assert.equal(shown.name, expected.name, `${label}: the listing's name shown`);
+    // One number for each line after the AsmPrgm line, none past the last;
+    // none at all for listings far longer than a calculator holds.
+    const lines = Buffer.from(expected.bytes).toString('latin1').replace(/\n$/, '').split('\n').length;
+    const numbers = Array.from({ length: lines }, (_, i) => (i === 0 ? '' : String(i)));
+    assert.equal(shown.numbers, lines > MAX_NUMBERED_LINES ? '' : numbers.join('\n'), `${label}: the line numbers`);
     assert.equal(shown.empty, expected.bytes.length === HEADER_ONLY_BYTES, `${label}: the note on no data`);
     assert.equal(shown.overlay, false, `${label}: the drop overlay is gone`);
 }

@@ -114,13 +114,18 @@ async function loadWasmBytes() {
     return response.arrayBuffer();
 }
 
+// Lines with something on them: a line break at the very end starts none.
 function countLines(pieces) {
-    let lines = 1;
-    for (const piece of pieces)
+    let breaks = 0;
+    let lastByte;
+    for (const piece of pieces) {
         for (const byte of piece)
             if (byte === LF)
-                ++lines;
-    return lines;
+                ++breaks;
+        if (piece.length > 0)
+            lastByte = piece[piece.length - 1];
+    }
+    return lastByte === LF ? breaks : breaks + 1;
 }
 
 // Numbers for the lines of digits; the AsmPrgm line is the token, not a line typed.
