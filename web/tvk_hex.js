@@ -9,6 +9,10 @@ const TEXT_CHUNK = 8192;
 // the calculator holds programs far smaller.
 const MAX_NUMBERED_LINES = 20000;
 const LF = 0x0a;
+// The listing is shown in blocks of this many lines, which the browser lays
+// out only when they come into view: a listing of any size stays light.
+const LINES_PER_CHUNK = 1000;
+const LINE_HEIGHT_REM = 2.5; // as the page's style sets it
 
 export async function compileCore(wasmBytes) {
     return WebAssembly.compile(wasmBytes);
@@ -114,6 +118,30 @@ async function loadWasmBytes() {
     return response.arrayBuffer();
 }
 
+// The listing's text cut after every LINES_PER_CHUNK lines, each chunk with
+// the number of lines it shows.
+export function listingChunks(pieces) {
+    const chunks = [];
+    let text = '';
+    let lines = 0;
+    for (const piece of pieces) {
+        const part = bytesToText(piece);
+        let from = 0;
+        for (let lf = part.indexOf('\n'); lf !== -1; lf = part.indexOf('\n', lf + 1)) {
+            if (++lines === LINES_PER_CHUNK) {
+                chunks.push({ text: text + part.slice(from, lf + 1), lines });
+                text = '';
+                lines = 0;
+                from = lf + 1;
+            }
+        }
+        text += part.slice(from);
+    }
+    if (text !== '')
+        chunks.push({ text, lines: lines + 1 });
+    return chunks;
+}
+
 // Lines with something on them: a line break at the very end starts none.
 function countLines(pieces) {
     let breaks = 0;
@@ -190,7 +218,15 @@ function setUpPage() {
         page.download.textContent = `Download ${listingName}`;
         page.emptyNote.hidden = size > pieces[0].length;
         page.gutter.textContent = lineNumbers(countLines(pieces));
-        page.listing.textContent = pieces.map(bytesToText).join('');
+        const chunks = document.createDocumentFragment();
+        for (const { text, lines } of listingChunks(pieces)) {
+            const chunk = document.createElement('span');
+            chunk.className = 'chunk';
+            chunk.style.containIntrinsicBlockSize = `auto ${lines * LINE_HEIGHT_REM}rem`;
+            chunk.textContent = text;
+            chunks.append(chunk);
+        }
+        page.listing.replaceChildren(chunks);
         page.result.hidden = false;
         page.status.textContent = `Converted ${file.name}: ${size} bytes of listing.`;
     }
