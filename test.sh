@@ -109,6 +109,13 @@ case $? in
 *) echo "FAILED: power cuts"; failed=$((failed + 1)) ;;
 esac
 
+# The web page: the same listings in node and in chromium (playwright-core
+# from the npm registry; chromium is Debian's, never downloaded).
+if check "npm ci in web/" env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 \
+    npm ci --prefix web --no-audit --no-fund; then
+    build_and_test web
+fi
+
 # Each fuzzer for TVK_FUZZ_SECONDS (60 by default).
 check "fuzzers" scripts/fuzz.sh
 # The .deb (reproducible, checked with lintian, then run) and the Windows .zip.

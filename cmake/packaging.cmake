@@ -7,6 +7,11 @@ if(WIN32)
   configure_file(README.md ${CMAKE_BINARY_DIR}/README.txt NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  # The web page in one file, for machines where nothing may be installed;
+  # scripts/package.sh builds it (the web preset) before the zip.
+  set(TVK_WEB_PAGE ${CMAKE_SOURCE_DIR}/build/web/tvk_hex.html CACHE FILEPATH
+    "The single-file web page to ship beside the program")
+  install(FILES ${TVK_WEB_PAGE} DESTINATION . OPTIONAL)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)

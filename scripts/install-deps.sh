@@ -16,7 +16,8 @@ if [ "${1:-}" != --build ]; then
         pasmo sdcc srecord binutils
         lintian dpkg-dev file unzip
         e2fsprogs xfsprogs btrfs-progs perl
-        lld wasi-libc libc++-14-dev-wasm32 chromium)
+        clang-14 lld-14 llvm-14 wasi-libc libc++-14-dev-wasm32 libclang-rt-14-dev-wasm32
+        chromium)
     # Node.js from elsewhere (nodesource, nvm) conflicts with Debian's npm.
     command -v node > /dev/null || packages+=(nodejs)
     command -v npm > /dev/null || packages+=(npm)

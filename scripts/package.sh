@@ -6,7 +6,8 @@
 # bundled example. In CI, as root, the .deb is installed on the machine;
 # elsewhere it is unpacked into a scratch directory.
 #   scripts/package.sh     (needs cmake, make, g++, dpkg-dev and file for the
-#                           .deb; g++-mingw-w64-i686 for the .zip; lintian)
+#                           .deb; g++-mingw-w64-i686 and the web page's
+#                           toolchain for the .zip; lintian and unzip)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -34,10 +35,14 @@ else
 fi
 rm build/first.deb
 
+# The zip carries the single-file web page too.
+cmake --preset web > /dev/null
+cmake --build --preset web --target tvk_hex_site > /dev/null
 cmake --preset windows > /dev/null
 cmake --build --preset windows -j "$(nproc)" --target tvk_hex > /dev/null
 cpack --preset windows > /dev/null
 zip=$(ls build/windows/tvk_hex-*-win32.zip)
+unzip -l "$zip" | grep -q '/tvk_hex.html$' || { echo "package: $zip lacks tvk_hex.html" >&2; exit 1; }
 
 lintian --fail-on error,warning "$deb"
 echo "lintian: $deb: no errors or warnings"
