@@ -15,8 +15,8 @@ if ! scripts/install-deps.sh; then
     exit 1
 fi
 
-# wine and npm keep what they make in the build tree, not in the home directory.
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$root/build/wine"
+# npm keeps its cache in the build tree, not in the home directory; so do the
+# tests with wine's prefix and its server's directory (build/*/wine*).
 export npm_config_cache="$root/build/npm-cache"
 results=$root/build/test-results
 rm -rf "$results"
@@ -73,9 +73,6 @@ build() {
         cmake --build --preset "$preset" -j "$(nproc)"
 }
 
-# A new wine prefix is made on first use; do it before anything is timed.
-wine cmd /c exit < /dev/null > /dev/null 2>&1
-
 build_and_test windows
 build_and_test default -DTVK_WINDOWS_EXE="$root/build/windows/tvk_hex.exe"
 
@@ -122,6 +119,12 @@ check "fuzzers" scripts/fuzz.sh
 check "packages" scripts/package.sh
 
 build_and_test asan
+
+# The wine servers the tests started.
+for build in windows default; do
+    WINEPREFIX="$root/build/$build/wine" TMPDIR="$root/build/$build/wine-tmp" \
+        wineserver -k 2> /dev/null
+done
 
 line="$passed passed, $failed failed"
 [ "$skipped" -eq 0 ] || line+=", $skipped skipped"

@@ -44,12 +44,12 @@ cpack --preset windows > /dev/null
 zip=$(ls build/windows/tvk_hex-*-win32.zip)
 unzip -l "$zip" | grep -q '/tvk_hex.html$' || { echo "package: $zip lacks tvk_hex.html" >&2; exit 1; }
 
-lintian --fail-on error,warning "$deb"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+TMPDIR=$scratch lintian --fail-on error,warning "$deb" # it leaves files in its TMPDIR
 echo "lintian: $deb: no errors or warnings"
 unzip -l "$zip"
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 if [ "${CI:-}" = true ] && [ "$(id -u)" -eq 0 ]; then
     dpkg -i "$deb"
     tool=/usr/bin/tvk_hex

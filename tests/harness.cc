@@ -97,9 +97,13 @@ std::vector<std::string> tool_command(bool unprivileged)
     if (under_wine()) {
         command.push_back("wine");
         setenv("WINEDEBUG", "-all", 0);
+        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0); // a new prefix asks for nothing
         // wine turns Unix names into UTF-16 by the locale's character set.
         setenv("LC_ALL", "C.UTF-8", 1);
-        setenv("WINEPREFIX", TVK_WINE_PREFIX, 0); // not in the home directory
+        // Its prefix and its server's directory in the build tree, not in the
+        // home directory and /tmp.
+        setenv("WINEPREFIX", TVK_WINE_PREFIX, 1);
+        setenv("TMPDIR", TVK_WINE_TMPDIR, 1);
         start_wine_server();
     }
     // wine runs only as the owner of its prefix, so it stays root there.

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,7 +27,7 @@ namespace {
 constexpr auto WAIT_LIMIT = std::chrono::seconds(20);
 constexpr auto STILL_WAITING_CHECK = std::chrono::milliseconds(300);
 constexpr auto KEY_PART_GAP = std::chrono::milliseconds(30);
-constexpr auto AFTER_ESCAPE_GAP = std::chrono::milliseconds(400); // past the wait for a key's rest
+constexpr auto AFTER_ESCAPE_GAP = std::chrono::milliseconds(1000); // past the wait for a key's rest
 constexpr char CLEAR_SCREEN[] = "\033[H\033[2J";
 constexpr char CLEAR_SCROLLBACK[] = "\033[3J";
 const std::string PROG_HEX = ":020000001234B8\r\n:00000001FF\r\n";
@@ -269,7 +270,15 @@ TEST_F(Terminal, KeyWaitTakesOneWholeKeyAndLeavesTheRest)
         EXPECT_TRUE(still_running(j)) << "ended without a key";
 
         for (const std::string &part : c.typed) {
-            if (part.empty()) { // a pause longer than the wait for the rest of a key
+            if (part.empty()) {
+                // A pause longer than the wait for the rest of a key, from when
+                // the program has read what came before.
+                EXPECT_TRUE(wait_until(
+                    [&] {
+                        int unread = 0;
+                        return ioctl(j.slave, TIOCINQ, &unread) == 0 && unread == 0;
+                    },
+                    WAIT_LIMIT));
                 std::this_thread::sleep_for(AFTER_ESCAPE_GAP);
                 continue;
             }
