@@ -26,66 +26,94 @@ echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //
 echo "tvk_hex: $tool"
 echo "loads: $(ldd "$tool" | awk '{ print $1 }' | tr '\n' ' ')"
 
-# This machine's timings drift by a fifth from one second to the next, so
-# the close competitors are timed in several rounds, each timing them all,
-# and each figure is the median over the rounds; the slow converters once.
-ROUNDS=${TVK_BENCH_ROUNDS:-5}
+# This machine's timings drift by a fifth from one minute to the next, more
+# than the differences measured. So the close competitors are timed in many
+# short rounds, each timing them all (in turn first and last), and a ratio is
+# the median over the rounds of that round's ratio: neighbours in time share
+# the drift. The slow converters are timed once.
+ROUNDS=${TVK_BENCH_ROUNDS:-15}
 
-# Times command names (name=command ...) in hyperfine; appends "name median
-# cpu" in ms to $out.
+# Times name=command pairs with hyperfine; appends "round name median cpu"
+# (ms) to $out.
 time_commands() {
-    local runs=$1 args=() pair
-    shift
+    local round=$1 runs=$2 args=() pair
+    shift 2
     for pair in "$@"; do
         args+=(-n "${pair%%=*}" "${pair#*=}")
     done
     hyperfine -N --warmup 3 --runs "$runs" --export-csv round.csv --style none "${args[@]}" \
         > /dev/null 2>> hyperfine.log
-    awk -F, 'NR > 1 { printf "%s %f %f\n", $1, $4 * 1000, ($5 + $6) * 1000 }' round.csv >> "$out"
+    awk -F, -v r="$round" 'NR > 1 { printf "%s %s %f %f\n", r, $1, $4 * 1000, ($5 + $6) * 1000 }' \
+        round.csv >> "$out"
 }
 
-measure() { # name input runs
+# Times the workload: the commands given (name=command) in rounds, then
+# srec_cat (and objcopy, unless given) once.
+measure() { # name input runs-per-round name=command...
     local name=$1 input=$2 runs=$3 round
+    shift 3
+    local commands=("tvk_hex=$tool $input" "cp=cp $input cp.out"
+        "dd=dd if=$input of=dd.out bs=1M status=none"
+        "dd-fsync=dd if=$input of=dd.out bs=1M conv=fsync status=none" "$@")
+    local slow=("srec_cat=srec_cat $input -intel -o srec.out -binary")
+    [ $# -gt 0 ] || slow=("objcopy=objcopy -I ihex -O binary $input objcopy.out" "${slow[@]}")
     out=$name.times
     : > "$out"
     for ((round = 0; round < ROUNDS; ++round)); do
-        time_commands "$runs" "tvk_hex=$tool $input" "cp=cp $input cp.out" \
-            "dd=dd if=$input of=dd.out bs=1M status=none" \
-            "dd-fsync=dd if=$input of=dd.out bs=1M conv=fsync status=none"
+        if ((round % 2)); then
+            time_commands "$round" "$runs" "${commands[@]:1}" "${commands[0]}"
+        else
+            time_commands "$round" "$runs" "${commands[@]}"
+        fi
     done
-    time_commands "$((runs / ROUNDS > 3 ? runs / ROUNDS : 3))" \
-        "objcopy=objcopy -I ihex -O binary $input objcopy.out" \
-        "srec_cat=srec_cat $input -intel -o srec.out -binary"
+    time_commands slow 3 "${slow[@]}"
 }
 
-# The median of each command's medians and CPU times, in order of appearance.
-medians() {
-    awk '{ n[$1]++; t[$1, n[$1]] = $2; c[$1, n[$1]] = $3; if (!seen[$1]++) order[++k] = $1 }
-        function median(a, name, count,   i, j, v, x) {
-            for (i = 1; i <= count; ++i) v[i] = a[name, i]
+MEDIAN='function median(v, count,   i, j, x) {
             for (i = 2; i <= count; ++i)
                 for (j = i; j > 1 && v[j - 1] > v[j]; --j) { x = v[j]; v[j] = v[j - 1]; v[j - 1] = x }
             return count % 2 ? v[(count + 1) / 2] : (v[count / 2] + v[count / 2 + 1]) / 2
-        }
-        END { for (i = 1; i <= k; ++i) printf "%s %f %f\n", order[i], median(t, order[i], n[order[i]]),
-                                             median(c, order[i], n[order[i]]) }' "$1.times"
-}
-
-report() {
-    local name=$1 input=$2
-    echo
-    echo "$name: $input, $(stat -c %s "$input") bytes; medians of $ROUNDS rounds"
-    medians "$name" | awk '{ name[NR] = $1; t[NR] = $2; c[NR] = $3 }
-        END {
-            printf "  %-9s %10s %8s %10s %8s\n", "", "median ms", "x tvk", "cpu ms", "x tvk"
-            for (i = 1; i <= NR; ++i)
-                printf "  %-9s %10.2f %8.2f %10.2f %8.2f\n", name[i], t[i], t[i] / t[1], c[i], c[i] / c[1]
         }'
+
+# Each command's median time and CPU time over the rounds, in order.
+medians() {
+    awk "$MEDIAN"'
+        { k = ++n[$2]; t[$2, k] = $3; c[$2, k] = $4; if (!seen[$2]++) order[++names] = $2 }
+        END {
+            for (i = 1; i <= names; ++i) {
+                name = order[i]
+                for (k = 1; k <= n[name]; ++k) { tv[k] = t[name, k]; cv[k] = c[name, k] }
+                printf "%s %f %f\n", name, median(tv, n[name]), median(cv, n[name])
+            }
+        }' "$1.times"
 }
 
-ratio() { # workload command time|cpu: tvk_hex's figure over the command's
-    medians "$1" | awk -v c="$2" -v f="$3" '{ v[$1] = f == "cpu" ? $3 : $2 }
-        END { printf "%.3f", v["tvk_hex"] / v[c] }'
+# A table: each command's median time and CPU time, and tvk_hex's over
+# them: the median of the rounds' ratios (for the slow converters, of the
+# medians).
+report() {
+    local name=$1 input=$2 command
+    echo
+    echo "$name: $input, $(stat -c %s "$input") bytes; $ROUNDS rounds"
+    printf '  %-9s %10s %10s %10s %10s\n' "" "median ms" "tvk / it" "cpu ms" "tvk / it"
+    medians "$name" | while read -r command time cpu; do
+        printf '  %-9s %10.2f %10.3f %10.2f %10.3f\n' "$command" "$time" \
+            "$(ratio "$name" "$command" time)" "$cpu" "$(ratio "$name" "$command" cpu)"
+    done
+}
+
+# tvk_hex's time (or CPU time) over the command's: the median of the
+# rounds' ratios; for a command timed apart, the ratio of the medians.
+ratio() { # workload command time|cpu
+    awk -v c="$2" -v f="$3" "$MEDIAN"'
+        { v[$1, $2] = f == "cpu" ? $4 : $3; rounds[$1] = 1 }
+        END {
+            for (r in rounds)
+                if ((r, c) in v && (r, "tvk_hex") in v) ratios[++n] = v[r, "tvk_hex"] / v[r, c]
+                else if ((r, c) in v) apart = v[r, c]
+                else if ((r, "tvk_hex") in v) mine[++m] = v[r, "tvk_hex"]
+            printf "%.3f", n ? median(ratios, n) : median(mine, m) / apart
+        }' "$1.times"
 }
 
 verdict() { # what ratio limit
@@ -97,8 +125,8 @@ verdict() { # what ratio limit
 }
 
 : > hyperfine.log
-measure small small.hex 100
-measure big big.hex 10
+measure small small.hex 40 "objcopy=objcopy -I ihex -O binary small.hex objcopy.out"
+measure big big.hex 4
 report small small.hex
 report big big.hex
 
