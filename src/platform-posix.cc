@@ -489,8 +489,10 @@ os_file begin_listing(const char *listing_name)
     // Unnamed until complete, so that nothing can be left behind; where the
     // system cannot, a hidden temporary name.
     int fd = -1;
+#ifdef O_TMPFILE // Linux
     if (access(PROC_FD_DIR, X_OK) == 0) // naming it later goes through /proc
         fd = open(listing_dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+#endif
     listing_is_unnamed = fd >= 0;
     if (fd < 0)
         fd = open_named_temp();

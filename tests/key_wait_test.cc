@@ -294,19 +294,28 @@ TEST_F(Terminal, KeyWaitTakesOneWholeKeyAndLeavesTheRest)
     }
 }
 
+// Starts the program on prog.hex and returns once it waits for a key in the
+// wait's mode; before is the terminal's mode from before the run.
+::testing::AssertionResult start_waiting_job(job &j, const std::string &dir, termios &before)
+{
+    if (!start_job(j, dir, {"prog.hex"}) || tcgetattr(j.slave, &before) != 0)
+        return ::testing::AssertionFailure() << "the job did not start";
+    if (!read_until(j, "Job done!"))
+        return ::testing::AssertionFailure() << "no \"Job done!\": " << j.seen;
+    termios mode;
+    if (!wait_until([&] { return tcgetattr(j.slave, &mode) == 0 && is_raw(mode); }, WAIT_LIMIT))
+        return ::testing::AssertionFailure() << "the terminal never took the wait's mode";
+    return ::testing::AssertionSuccess();
+}
+
 // A signal that ends the run during the wait gives the terminal back first.
 TEST_F(Terminal, SignalDuringTheWaitGivesTheTerminalBack)
 {
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGUSR1}) {
         SCOPED_TRACE(sig);
         job j;
-        ASSERT_TRUE(start_job(j, dir, {"prog.hex"}));
         termios before;
-        ASSERT_EQ(tcgetattr(j.slave, &before), 0);
-        ASSERT_TRUE(read_until(j, "Job done!")) << j.seen;
-        termios waiting;
-        ASSERT_TRUE(wait_until([&] { return tcgetattr(j.slave, &waiting) == 0 && is_raw(waiting); },
-                               WAIT_LIMIT));
+        ASSERT_TRUE(start_waiting_job(j, dir, before));
         kill(j.tool, sig);
         EXPECT_EQ(finish(j), 128 + sig);
         termios after;
@@ -321,13 +330,8 @@ TEST_F(Terminal, SignalDuringTheWaitGivesTheTerminalBack)
 TEST_F(Terminal, StopGivesTheTerminalBackAndContinueTakesItAgain)
 {
     job j;
-    ASSERT_TRUE(start_job(j, dir, {"prog.hex"}));
-    termios before;
-    ASSERT_EQ(tcgetattr(j.slave, &before), 0);
-    ASSERT_TRUE(read_until(j, "Job done!")) << j.seen;
-    termios mode;
-    ASSERT_TRUE(
-        wait_until([&] { return tcgetattr(j.slave, &mode) == 0 && is_raw(mode); }, WAIT_LIMIT));
+    termios before, mode;
+    ASSERT_TRUE(start_waiting_job(j, dir, before));
 
     kill(j.tool, SIGTSTP);
     EXPECT_TRUE(wait_until([&] { return process_state(j.tool) == 'T'; }, WAIT_LIMIT));

@@ -37,22 +37,12 @@ int open(const char *path, int flags, ...)
     return open_without_tmpfile(path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    mode_t mode = mode_argument(flags, args);
-    va_end(args);
-    return open_without_tmpfile(path, flags, mode);
-}
+int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
 int __open_2(const char *path, int flags)
 {
     return open_without_tmpfile(path, flags, 0);
 }
 
-int __open64_2(const char *path, int flags)
-{
-    return open_without_tmpfile(path, flags, 0);
-}
+int __open64_2(const char *path, int flags) __attribute__((alias("__open_2")));
 }
