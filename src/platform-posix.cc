@@ -23,8 +23,8 @@ constexpr char TEMP_BASENAME[] = ".tvk_hex-XXXXXX";
 // over the listing; one that a crash or a kill left behind is removed by the
 // next run in that directory.
 constexpr char LINK_BASENAME[] = ".tvk_hex-link-XXXXXX";
-constexpr std::size_t LINK_PREFIX_CHARS = sizeof LINK_BASENAME - 1 - 6;
 constexpr std::size_t TEMP_RANDOM_CHARS = 6; // the X's
+constexpr std::size_t LINK_PREFIX_CHARS = sizeof LINK_BASENAME - 1 - TEMP_RANDOM_CHARS;
 constexpr int TEMP_NAME_TRIES = 100;
 constexpr mode_t NEW_FILE_MODE = 0666;
 constexpr mode_t PERMISSION_BITS = 0777;
@@ -100,6 +100,16 @@ void take_terminal_again()
         tty_is_raw = tcsetattr(tty_fd, TCSANOW, &tty_wait_mode) == 0 ? 1 : 0;
 }
 
+void set_handler(int sig, void (*handler)(int))
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    action.sa_mask = blocked_signals; // one undo at a time
+    action.sa_flags = SA_RESTART;
+    sigaction(sig, &action, nullptr);
+}
+
 // A stop (kill -TSTP) during the key wait gives the terminal back while the
 // program is stopped, and takes it again when it goes on.
 extern "C" void on_stop(int)
@@ -112,12 +122,7 @@ extern "C" void on_stop(int)
     sigaddset(&stop, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     raise(SIGTSTP); // stopped here until SIGCONT; an orphaned job is not stopped at all
-    struct sigaction again;
-    std::memset(&again, 0, sizeof again);
-    again.sa_handler = on_stop;
-    again.sa_mask = blocked_signals;
-    again.sa_flags = SA_RESTART;
-    sigaction(SIGTSTP, &again, nullptr);
+    set_handler(SIGTSTP, on_stop);
     take_terminal_again();
     errno = saved_errno;
 }
@@ -134,14 +139,8 @@ extern "C" void on_continue(int)
 // start (nohup and the like), or a sanitizer's handler.
 void catch_signal(int sig, void (*handler)(int), struct sigaction *old)
 {
-    if (sigaction(sig, nullptr, old) != 0 || old->sa_handler != SIG_DFL)
-        return;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = handler;
-    action.sa_mask = blocked_signals; // one undo at a time
-    action.sa_flags = SA_RESTART;
-    sigaction(sig, &action, nullptr);
+    if (sigaction(sig, nullptr, old) == 0 && old->sa_handler == SIG_DFL)
+        set_handler(sig, handler);
 }
 
 void block_signals(sigset_t *old)
@@ -270,6 +269,19 @@ bool sync_listing_dir()
     return ok;
 }
 
+// Renames pending_temp over listing_name, or removes it; the caller blocks
+// signals around it. errno tells why it failed.
+bool rename_pending_over(const char *listing_name)
+{
+    bool ok = rename(pending_temp, listing_name) == 0;
+    int rename_errno = errno;
+    if (!ok)
+        unlink(pending_temp);
+    temp_is_pending = 0;
+    errno = rename_errno;
+    return ok;
+}
+
 // Gives the unnamed listing a name: listing_name itself where there is none
 // yet, else a temporary name that is then renamed over it.
 bool link_unnamed(int fd, const char *listing_name)
@@ -294,12 +306,8 @@ bool link_unnamed(int fd, const char *listing_name)
             continue;
         }
         temp_is_pending = 1;
-        ok = rename(pending_temp, listing_name) == 0;
-        int rename_errno = errno;
-        if (!ok)
-            unlink(pending_temp);
-        temp_is_pending = 0;
-        if (!ok && rename_errno != ENOENT) // ENOENT: another run removed the link name
+        ok = rename_pending_over(listing_name);
+        if (!ok && errno != ENOENT) // ENOENT: another run removed the link name
             break;
     }
     restore_signals(&old);
@@ -489,7 +497,7 @@ os_file begin_listing(const char *listing_name)
     // Unnamed until complete, so that nothing can be left behind; where the
     // system cannot, a hidden temporary name.
     int fd = -1;
-#ifdef O_TMPFILE // Linux
+#ifdef O_TMPFILE                        // Linux
     if (access(PROC_FD_DIR, X_OK) == 0) // naming it later goes through /proc
         fd = open(listing_dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 #endif
@@ -501,6 +509,7 @@ os_file begin_listing(const char *listing_name)
     if (replacing && S_ISREG(existing.st_mode)) {
         // The owner may change only where allowed; the permissions always.
         if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+            // not allowed: the listing becomes the runner's
         }
         mode = existing.st_mode & PERMISSION_BITS;
     }
@@ -523,13 +532,13 @@ bool commit_listing(os_file listing, const char *listing_name)
         named = link_unnamed(fd, listing_name);
         named = close(fd) == 0 && named;
     } else {
-        named = close(fd) == 0;
+        if (close(fd) != 0) {
+            remove_named_temp();
+            return false;
+        }
         sigset_t old;
         block_signals(&old);
-        named = named && rename(pending_temp, listing_name) == 0;
-        if (!named)
-            unlink(pending_temp);
-        temp_is_pending = 0;
+        named = rename_pending_over(listing_name);
         restore_signals(&old);
     }
     return named && sync_listing_dir();

@@ -49,7 +49,8 @@ struct extract_state {
     bool line_cut;   // a NUL was met: nothing more of this line is copied
     bool cr_pending; // a CR whose meaning depends on the byte after it
     bool ended;      // 0x1A was met: nothing after it is input
-    bool portable;   // use the portable scan even where a faster one exists
+    bool portable;   // use the portable scan even where a faster one exists (tests
+                     // set it after extract_start: both give the same listing)
 };
 
 // Bytes extract_block may write at out for an input block of n bytes; it
