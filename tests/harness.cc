@@ -76,12 +76,17 @@ void drop_root()
 // inherit a run's file size limit and each run starts quickly. Its first
 // program brings up wine's background services, which would otherwise keep
 // that run's output pipes open.
+// A new prefix is filled in by that first program, which says so on its
+// standard error; the server needs the prefix's directory to exist.
 void start_wine_server()
 {
     static bool started = false;
-    if (!started)
-        started = std::system("(wineserver -p60 && wine cmd /c exit)" // lingers for 60 s
-                              " < /dev/null > /dev/null 2>&1") == 0;
+    if (started)
+        return;
+    std::error_code ignored;
+    std::filesystem::create_directories(TVK_WINE_PREFIX, ignored);
+    started = std::system("(wineserver -p60 && wine cmd /c exit)" // lingers for 60 s
+                          " < /dev/null > /dev/null 2>&1") == 0;
 }
 
 } // namespace
