@@ -11,11 +11,16 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-# Every time stamp in the packages: that of the last commit.
-if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git -C "$root" rev-parse --git-dir > /dev/null 2>&1; then
+# Every time stamp in the packages: that of the last commit, or without git
+# that of the newest changelog entry.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && command -v git > /dev/null &&
+    git -C "$root" rev-parse --git-dir > /dev/null 2>&1; then
     SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
 fi
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-0}
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l CHANGELOG -S Timestamp)
+fi
+export SOURCE_DATE_EPOCH
 
 build_deb() {
     rm -rf build/deb
