@@ -577,6 +577,8 @@ TEST_F(Cli, KilledAtAnyMomentLeavesTheEarlierListingOrTheNewOne)
         auto delay = whole_run * std::uniform_real_distribution<double>(0, 1.2)(random);
         run_options options;
         options.args = {"prog.hex"};
+        // A kill during LeakSanitizer's check at the exit makes it complain.
+        options.env = {"ASAN_OPTIONS=detect_leaks=0"};
         options.while_running = [&](pid_t pid) {
             std::this_thread::sleep_for(delay);
             kill(pid, SIGKILL);
