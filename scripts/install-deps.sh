@@ -35,7 +35,7 @@ if [ "$(id -u)" -ne 0 ]; then
 tvk_hex needs these Debian packages, which are not installed:
   ${missing[*]}
 Install them as root, for instance with
-  su -c 'apt-get update && apt-get install -y ${missing[*]}'
+  su -c 'apt-get update && apt-get install -y --no-install-recommends ${missing[*]}'
 MESSAGE
         [[ " ${missing[*]} " != *" wine32:i386 "* ]] ||
             echo "(wine32:i386 first needs: dpkg --add-architecture i386)" >&2

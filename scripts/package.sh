@@ -47,13 +47,15 @@ cmake --preset windows > /dev/null
 cmake --build --preset windows -j "$(nproc)" --target tvk_hex > /dev/null
 cpack --preset windows > /dev/null
 zip=$(ls build/windows/tvk_hex-*-win32.zip)
-unzip -l "$zip" | grep -q '/tvk_hex.html$' || { echo "package: $zip lacks tvk_hex.html" >&2; exit 1; }
+# Read whole before grep: grep -q quitting early would fail the pipe.
+contents=$(unzip -l "$zip")
+grep -q '/tvk_hex.html$' <<< "$contents" || { echo "package: $zip lacks tvk_hex.html" >&2; exit 1; }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 TMPDIR=$scratch lintian --fail-on error,warning "$deb" # it leaves files in its TMPDIR
 echo "lintian: $deb: no errors or warnings"
-unzip -l "$zip"
+echo "$contents"
 
 if [ "${CI:-}" = true ] && [ "$(id -u)" -eq 0 ]; then
     dpkg -i "$deb"
@@ -64,7 +66,8 @@ else
     tool=$scratch/root/usr/bin/tvk_hex
     man_page=$scratch/root/usr/share/man/man1/tvk_hex.1.gz
 fi
-gzip -dc "$man_page" | grep -q '^\.Os tvk_hex [0-9]' || { echo "manual page without version" >&2; exit 1; }
+grep -q '^\.Os tvk_hex [0-9]' <<< "$(gzip -dc "$man_page")" ||
+    { echo "manual page without version" >&2; exit 1; }
 cp examples/prog.hex "$scratch/"
 (cd "$scratch" && setsid -w "$tool" prog.hex < /dev/null > transcript)
 cmp "$scratch/prog_83p.hex" examples/expected/prog_83p.hex

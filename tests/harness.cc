@@ -102,7 +102,8 @@ std::vector<std::string> tool_command(bool unprivileged)
     if (under_wine()) {
         command.push_back("wine");
         setenv("WINEDEBUG", "-all", 0);
-        setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0); // a new prefix asks for nothing
+        // A new prefix asks for nothing and adds no menus to the home directory.
+        setenv("WINEDLLOVERRIDES", "mscoree,mshtml,winemenubuilder.exe=", 1);
         // wine turns Unix names into UTF-16 by the locale's character set.
         setenv("LC_ALL", "C.UTF-8", 1);
         // Its prefix and its server's directory in the build tree, not in the

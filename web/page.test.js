@@ -98,7 +98,9 @@ before(async () => {
         args: CHROMIUM_ARGS,
         acceptDownloads: true,
         downloadsPath: path.join(work, 'downloads'),
-        env: { ...process.env, HOME: home, XDG_CONFIG_HOME: home, XDG_CACHE_HOME: home, TMPDIR: work },
+        // A UTF-8 locale, or chromium names a download with letters beyond ASCII "download".
+        env: { ...process.env, HOME: home, XDG_CONFIG_HOME: home, XDG_CACHE_HOME: home, TMPDIR: work,
+               LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' },
         viewport: { width: 1000, height: 1000 },
         timeout: ACTION_TIMEOUT_MS,
     });
