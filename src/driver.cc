@@ -4,6 +4,7 @@
 #include "driver.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform.h"
 #include "tvk_hex.h"
@@ -48,14 +49,6 @@ void say_name(const os_char *name, int line_breaks)
 {
     show_name(name);
     end_lines(line_breaks);
-}
-
-std::size_t name_length(const os_char *name)
-{
-    std::size_t n = 0;
-    while (name[n] != 0)
-        ++n;
-    return n;
 }
 
 // Writes the whole listing from the open input to the open output.
@@ -108,7 +101,7 @@ int run_converter(int argc, char **argv)
         return EXIT_STATUS_FAILED;
     }
     const os_char *input_name = args[1];
-    if (name_length(input_name) > MAX_INPUT_NAME_CHARS) {
+    if (std::char_traits<os_char>::length(input_name) > MAX_INPUT_NAME_CHARS) {
         say(NAME_TOO_LONG, 1);
         return EXIT_STATUS_FAILED;
     }

@@ -5,8 +5,10 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -149,15 +151,24 @@ bool set_delete_pending(HANDLE file, bool pending)
                                       sizeof disposition) != 0;
 }
 
-// Puts the temporary listing in place of listing. A replace is refused
-// while another program holds the old listing for a moment (another run
-// replacing it too, a virus scanner, an indexer), so it is tried again for a
-// while before it counts as failed.
-bool replace_listing(const std::wstring &listing)
+// Gives the open temporary listing the name listing (an absolute path),
+// replacing any file of that name. Done by its handle, so the file stays open
+// and no other run can remove it. A
+// replace is refused while another program holds the old listing for a
+// moment (another run replacing it too, a virus scanner, an indexer), so it
+// is tried again for a while before it counts as failed.
+bool rename_listing(HANDLE file, const std::wstring &listing)
 {
+    const DWORD name_bytes = static_cast<DWORD>(listing.size() * sizeof(wchar_t));
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+    FILE_RENAME_INFO *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = name_bytes;
+    std::memcpy(rename->FileName, listing.data(), name_bytes);
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(temp_name.c_str(), listing.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                       static_cast<DWORD>(buffer.size())))
             return true;
         DWORD error = GetLastError();
         if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
@@ -165,6 +176,31 @@ bool replace_listing(const std::wstring &listing)
             return false;
         Sleep(REPLACE_RETRY_MS);
     }
+}
+
+// Where the directory part of name ends.
+std::size_t directory_chars(const wchar_t *name)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; name[i]; ++i)
+        if (name[i] == L'\\' || name[i] == L'/' || name[i] == L':')
+            n = i + 1;
+    return n;
+}
+
+// Removes temporary listings that a kill or a power cut left in the instant
+// after their mark for deletion was taken back and before their rename. A
+// run's own is open, without sharing for deletion, so it cannot be removed.
+void remove_stale_temps(const std::wstring &directory)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((directory + TEMP_PREFIX + L"*" + TEMP_SUFFIX).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do
+        DeleteFileW((directory + found.cFileName).c_str());
+    while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 } // namespace
@@ -314,10 +350,8 @@ os_file begin_listing(const wchar_t *listing_name)
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
         return NO_FILE;
 
-    std::size_t dir_chars = 0;
-    for (std::size_t i = 0; listing_name[i]; ++i)
-        if (listing_name[i] == L'\\' || listing_name[i] == L'/' || listing_name[i] == L':')
-            dir_chars = i + 1;
+    const std::size_t dir_chars = directory_chars(listing_name);
+    remove_stale_temps(file_name(std::wstring(listing_name, dir_chars).c_str()));
     for (int attempt = 0; attempt < TEMP_NAME_TRIES; ++attempt) {
         wchar_t unique[9];
         std::swprintf(unique, sizeof unique / sizeof *unique, L"%08lx",
@@ -345,12 +379,16 @@ bool commit_listing(os_file listing, const wchar_t *listing_name)
         discard_listing(listing);
         return false;
     }
+    // Until the rename, a kill leaves the file unmarked: the next run removes it.
     temp_delete_pending = false;
-    bool ok = CloseHandle(file) != 0;
-    ok = ok && replace_listing(file_name(listing_name));
-    if (!ok)
-        DeleteFileW(temp_name.c_str());
-    return ok;
+    if (!rename_listing(file, file_name(full_path(listing_name).c_str()))) {
+        temp_delete_pending = set_delete_pending(file, true);
+        discard_listing(listing);
+        return false;
+    }
+    bool flushed = FlushFileBuffers(file) != 0; // the new name on the disk too
+    bool closed = CloseHandle(file) != 0;
+    return flushed && closed;
 }
 
 void discard_listing(os_file listing)

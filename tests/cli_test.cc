@@ -436,7 +436,17 @@ bool feed(int fd, const std::string &data)
     return true;
 }
 
-constexpr char LINK_PREFIX[] = ".tvk_hex-link-";
+// The name a finished listing can be left under by a kill or a power cut:
+// ".tvk_hex-link-*" on POSIX, "tvk_hex-*.tmp" on Windows; "" if none is.
+std::string stale_temp(const std::vector<std::string> &names)
+{
+    for (const std::string &name : names)
+        if (name.rfind(".tvk_hex-link-", 0) == 0 ||
+            (name.rfind("tvk_hex-", 0) == 0 && name.size() > 4 &&
+             name.compare(name.size() - 4, 4, ".tmp") == 0))
+            return name;
+    return "";
+}
 
 // The program's temporary listing: ".tvk_hex-*" on POSIX, "tvk_hex-*.tmp" on Windows.
 bool is_temp_name(const std::string &name)
@@ -590,15 +600,17 @@ TEST_F(Cli, KilledAtAnyMomentLeavesTheEarlierListingOrTheNewOne)
         old_kept += after == OLD_LISTING;
         new_complete += after == listing;
         EXPECT_TRUE(after == OLD_LISTING || after == listing) << after.size() << " bytes";
-        // Killed in the instant between naming the finished listing and
-        // renaming it over the earlier one: that name holds the whole new
-        // listing, and the next run removes it.
+        // Killed in the instant between making the finished listing one that
+        // stays (naming it on POSIX, taking back its mark for deletion on
+        // Windows) and renaming it over the earlier one: it holds the whole
+        // new listing, and the next run removes it.
         std::vector<std::string> names = list_dir(dir);
-        if (names.size() == 3 && names[0].rfind(LINK_PREFIX, 0) == 0) {
+        const std::string stale = names.size() == 3 ? stale_temp(names) : "";
+        if (!stale.empty()) {
             ++between_link_and_rename;
             EXPECT_EQ(after, OLD_LISTING);
-            EXPECT_EQ(read_bytes(path(names[0])), listing);
-            names.erase(names.begin());
+            EXPECT_EQ(read_bytes(path(stale)), listing);
+            names.erase(std::find(names.begin(), names.end(), stale));
         }
         EXPECT_EQ(names, (std::vector<std::string>{"prog.hex", "prog_83p.hex"}));
     }
@@ -610,17 +622,21 @@ TEST_F(Cli, KilledAtAnyMomentLeavesTheEarlierListingOrTheNewOne)
 }
 
 // What a power cut or a kill can leave in that instant goes with the next
-// run in the directory; another run's temporary file does not.
+// run in the directory. On POSIX, another run's named temporary file stays
+// (a file of the Windows build's kind is its own: one open in another run
+// could not be removed).
 TEST_F(Cli, RemovesANameACutLeftBetweenLinkAndRename)
 {
-    if (under_wine())
-        GTEST_SKIP() << "the Windows build renames its temporary listing in one step";
     write_bytes(path("prog.hex"), PROG_HEX);
-    write_bytes(path(std::string(LINK_PREFIX) + "Ab12Cd"), PROG_LISTING);
-    write_bytes(path(".tvk_hex-Ab12Cd"), "another run's listing, half-way");
+    const std::string stale = under_wine() ? "tvk_hex-0a1b2c3d.tmp" : ".tvk_hex-link-Ab12Cd";
+    write_bytes(path(stale), PROG_LISTING);
+    std::vector<std::string> after = {"prog.hex", "prog_83p.hex"};
+    if (!under_wine()) {
+        write_bytes(path(".tvk_hex-Ab12Cd"), "another run's listing, half-way");
+        after.insert(after.begin(), ".tvk_hex-Ab12Cd");
+    }
     EXPECT_EQ(run({"prog.hex"}).status, 0);
-    EXPECT_EQ(list_dir(dir),
-              (std::vector<std::string>{".tvk_hex-Ab12Cd", "prog.hex", "prog_83p.hex"}));
+    EXPECT_EQ(list_dir(dir), after);
 }
 
 // Two runs on the same input at once both succeed, and the listing is whole.

@@ -52,6 +52,7 @@ struct job {
     pid_t shell = -1;
     pid_t tool = -1;
     std::string seen; // what the terminal has shown
+    termios before{}; // the terminal's mode before the program started
 };
 
 enum job_place { FOREGROUND, BACKGROUND };
@@ -79,7 +80,8 @@ std::string read_to_end(int fd)
 bool start_job(job &j, const std::string &dir, std::vector<std::string> args,
                job_place place = FOREGROUND, job_output output = OUTPUT_TO_TERMINAL)
 {
-    if (openpty(&j.master, &j.slave, nullptr, nullptr, nullptr) != 0)
+    if (openpty(&j.master, &j.slave, nullptr, nullptr, nullptr) != 0 ||
+        tcgetattr(j.slave, &j.before) != 0)
         return false;
     int pid_pipe[2], out_pipe[2], input[2];
     if (pipe(pid_pipe) != 0 || pipe(out_pipe) != 0 || pipe(input) != 0)
@@ -260,8 +262,6 @@ TEST_F(Terminal, KeyWaitTakesOneWholeKeyAndLeavesTheRest)
         SCOPED_TRACE(c.what);
         job j;
         ASSERT_TRUE(start_job(j, dir, c.args));
-        termios before;
-        ASSERT_EQ(tcgetattr(j.slave, &before), 0);
         EXPECT_TRUE(read_until(j, c.shown_before_wait)) << j.seen;
         // The screen is cleared, and its scrollback is kept.
         EXPECT_EQ(j.seen.rfind(CLEAR_SCREEN, 0), 0u) << j.seen;
@@ -288,17 +288,17 @@ TEST_F(Terminal, KeyWaitTakesOneWholeKeyAndLeavesTheRest)
         EXPECT_EQ(finish(j), c.status);
         termios after;
         ASSERT_EQ(tcgetattr(j.slave, &after), 0);
-        EXPECT_TRUE(same_mode(before, after)) << "terminal mode not restored";
+        EXPECT_TRUE(same_mode(j.before, after)) << "terminal mode not restored";
         EXPECT_EQ(unread_input(j.slave), c.left);
         close_job(j);
     }
 }
 
 // Starts the program on prog.hex and returns once it waits for a key in the
-// wait's mode; before is the terminal's mode from before the run.
-::testing::AssertionResult start_waiting_job(job &j, const std::string &dir, termios &before)
+// wait's mode.
+::testing::AssertionResult start_waiting_job(job &j, const std::string &dir)
 {
-    if (!start_job(j, dir, {"prog.hex"}) || tcgetattr(j.slave, &before) != 0)
+    if (!start_job(j, dir, {"prog.hex"}))
         return ::testing::AssertionFailure() << "the job did not start";
     if (!read_until(j, "Job done!"))
         return ::testing::AssertionFailure() << "no \"Job done!\": " << j.seen;
@@ -314,13 +314,12 @@ TEST_F(Terminal, SignalDuringTheWaitGivesTheTerminalBack)
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGALRM, SIGUSR1}) {
         SCOPED_TRACE(sig);
         job j;
-        termios before;
-        ASSERT_TRUE(start_waiting_job(j, dir, before));
+        ASSERT_TRUE(start_waiting_job(j, dir));
         kill(j.tool, sig);
         EXPECT_EQ(finish(j), 128 + sig);
         termios after;
         ASSERT_EQ(tcgetattr(j.slave, &after), 0);
-        EXPECT_TRUE(same_mode(before, after)) << "terminal left in the wait's mode";
+        EXPECT_TRUE(same_mode(j.before, after)) << "terminal left in the wait's mode";
         close_job(j);
     }
 }
@@ -330,13 +329,13 @@ TEST_F(Terminal, SignalDuringTheWaitGivesTheTerminalBack)
 TEST_F(Terminal, StopGivesTheTerminalBackAndContinueTakesItAgain)
 {
     job j;
-    termios before, mode;
-    ASSERT_TRUE(start_waiting_job(j, dir, before));
+    termios mode;
+    ASSERT_TRUE(start_waiting_job(j, dir));
 
     kill(j.tool, SIGTSTP);
     EXPECT_TRUE(wait_until([&] { return process_state(j.tool) == 'T'; }, WAIT_LIMIT));
     ASSERT_EQ(tcgetattr(j.slave, &mode), 0);
-    EXPECT_TRUE(same_mode(before, mode)) << "terminal kept in the wait's mode while stopped";
+    EXPECT_TRUE(same_mode(j.before, mode)) << "terminal kept in the wait's mode while stopped";
 
     kill(j.tool, SIGCONT);
     EXPECT_TRUE(
@@ -347,7 +346,7 @@ TEST_F(Terminal, StopGivesTheTerminalBackAndContinueTakesItAgain)
     ASSERT_EQ(write(j.master, "x", 1), 1); // one key, no Enter
     EXPECT_EQ(finish(j), 0);
     ASSERT_EQ(tcgetattr(j.slave, &mode), 0);
-    EXPECT_TRUE(same_mode(before, mode));
+    EXPECT_TRUE(same_mode(j.before, mode));
     close_job(j);
 }
 
@@ -367,8 +366,6 @@ TEST_F(Terminal, NoWaitWhereNobodySeesTheMessages)
         SCOPED_TRACE(c.what);
         job j;
         ASSERT_TRUE(start_job(j, dir, {"prog.hex"}, c.place, c.output));
-        termios before;
-        ASSERT_EQ(tcgetattr(j.slave, &before), 0);
         if (c.output == OUTPUT_TO_TERMINAL) {
             EXPECT_TRUE(read_until(j, "Job done!")) << j.seen;
         } else {
