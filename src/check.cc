@@ -39,8 +39,10 @@ constexpr unsigned LINEAR_SHIFT = 16;
 constexpr std::uint64_t ADDRESS_RECORD_DIGITS = FRAME_DIGITS + 4; // two bytes of data
 constexpr std::uint64_t NO_TYPE = 0x100;                          // detail of a line without ':'
 constexpr unsigned SSE2_WIDTH = 16;
+#if defined(TVK_CHECK_AVX2)
 constexpr unsigned AVX2_WIDTH = 32;
 constexpr std::uint64_t ASK_FOR_AVX2_AFTER_LINES = 16384; // some 700 KB of records
+#endif
 
 // Each byte's value as a hex digit, NOT_A_DIGIT for the others.
 struct digit_table {
@@ -223,7 +225,7 @@ void end_line(check_state &s)
 #if defined(__SSE2__)
 // SSE2 loads of sixteen digits for the fast path.
 struct sse2_digits {
-    static constexpr std::size_t WIDTH = 16;
+    static constexpr std::size_t WIDTH = SSE2_WIDTH;
     // The last load's digits of the line, and which are the high digit of a
     // byte; a whole load holds eight bytes, high digit first.
     struct masks {
@@ -482,7 +484,11 @@ void check_start(check_state &s)
 {
     s = check_state{};
     s.line = 1;
+#if defined(TVK_CHECK_AVX2)
     s.scan_width = CHECK_SCAN_AUTO;
+#else
+    s.scan_width = widest_check_scan(); // nothing wider to ask for
+#endif
 }
 
 void check_block(check_state &s, const char *block, std::size_t n)

@@ -417,7 +417,7 @@ TEST(Check, WidensItsLoadsOnLargeInputs)
     for (std::size_t block_size : {std::size_t{4099}, std::size_t{0}}) {
         check_state state;
         check_start(state);
-        EXPECT_EQ(state.scan_width, CHECK_SCAN_AUTO);
+        EXPECT_TRUE(state.scan_width == CHECK_SCAN_AUTO || state.scan_width == widest_check_scan());
         std::size_t size = block_size ? block_size : input.size();
         for (std::size_t at = 0; at < input.size(); at += size)
             check_block(state, input.data() + at, std::min(size, input.size() - at));

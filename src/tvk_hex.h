@@ -138,7 +138,8 @@ struct check_state {
     check_finding found[CHECK_KINDS];
 };
 
-// SSE2 loads for a start, AVX2 once the input is large and the machine has it.
+// SSE2 loads for a start, AVX2 once the input is large and the machine has
+// it; check_start's choice where AVX2 is built in.
 constexpr unsigned CHECK_SCAN_AUTO = 1;
 
 void check_start(check_state &state);
