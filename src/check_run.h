@@ -63,35 +63,35 @@ std::size_t run(check_state &s, const unsigned char *in, std::size_t i, std::siz
     const typename Digits::masks last = Digits::last_masks(digits - (Chunks - 1) * Digits::WIDTH);
     // The program's progress, kept here: the input's bytes may alias the state.
     const std::uint64_t base = s.base;
-    std::uint64_t address = s.next - base;
-    std::uint64_t bytes = s.bytes;
-    std::uint64_t lines = 0;
+    const std::uint64_t first = s.next - base;
+    std::uint64_t address = first;
+    // How many records may follow here: while their addresses take 16 bits,
+    // and up to the one that takes the program past its limit, which is
+    // said of that record's line.
+    std::uint64_t most = first < ADDRESS_LIMIT ? (ADDRESS_LIMIT - first + held - 1) / held : 0;
+    if (s.bytes <= MAX_PROGRAM_BYTES && (MAX_PROGRAM_BYTES - s.bytes) / held < most)
+        most = (MAX_PROGRAM_BYTES - s.bytes) / held;
     // The line's last two bytes, as a little-endian word: its LF, and a CR
     // before it or the record's last digit.
     const std::uint16_t break_mask = line_break == 2 ? 0xFFFF : 0xFF00;
     const std::uint16_t break_text = line_break == 2 ? CR | LF << 8 : LF << 8;
-    for (; i + 1 + Chunks * Digits::WIDTH <= n && i + line <= n; i += line, ++lines) {
+    std::uint64_t lines = 0;
+    for (; lines < most && i + 1 + Chunks * Digits::WIDTH <= n && i + line <= n;
+         i += line, ++lines, address += held) {
         const unsigned char *p = in + i;
         std::uint16_t end;
         std::memcpy(&end, p + line - 2, sizeof end);
-        // Its address within 16 bits, and the size within the limit after
-        // it or past the limit already.
-        if ((end & break_mask) != break_text || address >= ADDRESS_LIMIT ||
-            (bytes + held > MAX_PROGRAM_BYTES && bytes <= MAX_PROGRAM_BYTES))
-            break;
         std::uint64_t expected = count_and_type |
                                  std::uint64_t{HEX_PAIRS.text[address >> 8]} << 16 |
                                  std::uint64_t{HEX_PAIRS.text[address & 0xFF]} << 32;
         std::uint64_t header;
         std::memcpy(&header, p + 1, sizeof header);
-        if (p[0] != RECORD_MARK || header != expected ||
+        if ((end & break_mask) != break_text || p[0] != RECORD_MARK || header != expected ||
             !Digits::template sum_to_zero<Chunks>(p + 1, last))
             break;
-        address += held;
-        bytes += held;
     }
+    s.bytes += lines * held;
     s.next = base + address;
-    s.bytes = bytes;
     s.line += lines;
     return i;
 }

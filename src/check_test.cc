@@ -286,6 +286,11 @@ TEST(Check, ReportsRecordsOutOfAddressOrder)
          lines({data_record(0xFFF0, "00112233445566778899AABBCCDDEEFF"), record(0, 2, "1000"),
                 data_record(0x0000, "0102"), END}),
          {{CHECK_ORIGIN, 1, 0, 0xFFF0, 0}}},
+        // A run of records whose addresses wrap past FFFFh with no extended
+        // address record: the listing goes on, the memory image does not.
+        {"a long run past FFFFh",
+         lines(program(16 * 300, 0xF000)),
+         {{CHECK_ORDER, 257, 0, 0, 0x10000}, {CHECK_ORIGIN, 1, 0, 0xF000, 0}}},
         {"empty data records do not count",
          lines({prog[0], data_record(0x1234, ""), prog[1], END}),
          {}},
