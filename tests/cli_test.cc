@@ -697,7 +697,7 @@ TEST_F(Cli, ClearsUpOnlyItsOwnLeftovers)
 TEST_F(Cli, RunsAtOnceInOneFolderAllSucceed)
 {
     constexpr int RUNS = 8;
-    const int rounds = under_wine() ? 4 : 25;
+    const int rounds = under_wine() ? 10 : 25;
     const std::size_t size = 64 << 10;
     const std::string listing = listing_of_many_records(size);
     std::vector<std::string> inputs;
@@ -902,6 +902,9 @@ TEST_F(Cli, PermissionsAreThoseOfTheFolderOrOfTheEarlierListing)
 // device over an image that holds Intel HEX records.
 TEST_F(Cli, RefusesABlockDevice)
 {
+    if (under_wine())
+        GTEST_SKIP() << "on Windows a disk is reached only by a \\\\.\\ name, refused as a "
+                        "device; wine opens a Unix block device as a file";
     if (geteuid() != 0)
         GTEST_SKIP() << "a loop device needs root";
     REQUIRE_TOOL("losetup", "mount");
@@ -919,12 +922,6 @@ TEST_F(Cli, RefusesABlockDevice)
     const std::vector<std::string> before = list_dir(dir);
     for (const std::string &arg : {device, std::string("disk.hex")}) {
         SCOPED_TRACE(arg);
-        if (under_wine() && arg[0] != '/') {
-            std::printf("skipped under wine: %s: on Windows a disk is reached only by a \\\\.\\ "
-                        "name, refused as a device; wine opens a Unix link to one as a file\n",
-                        arg.c_str());
-            continue;
-        }
         const std::string listing = arg.substr(0, arg.size() - 4) + "_83p.hex";
         run_result result = run({arg});
         EXPECT_EQ(result.out, lines({BANNER, "", "Error opening file!"}));
