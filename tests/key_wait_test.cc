@@ -31,6 +31,7 @@ constexpr auto KEY_PART_GAP = std::chrono::milliseconds(30);
 constexpr auto AFTER_ESCAPE_GAP = std::chrono::milliseconds(1000); // past the wait for a key's rest
 constexpr char CLEAR_SCREEN[] = "\033[H\033[2J";
 constexpr char CLEAR_SCROLLBACK[] = "\033[3J";
+constexpr char BANNER_START[] = "- TVK Intel Hex";
 const std::string PROG_HEX = ":020000001234B8\r\n:00000001FF\r\n";
 
 bool same_mode(const termios &a, const termios &b)
@@ -177,8 +178,10 @@ int finish(job &j)
 {
     int wstatus = 0;
     if (!wait_until([&] { return waitpid(j.shell, &wstatus, WNOHANG) != 0; }, WAIT_LIMIT)) {
-        kill(j.tool, SIGKILL);
-        kill(j.shell, SIGKILL);
+        // Never kill(-1): a shell's job has no known process id.
+        for (pid_t pid : {j.tool, j.shell})
+            if (pid > 0)
+                kill(pid, SIGKILL);
         waitpid(j.shell, &wstatus, 0);
         return -2;
     }
@@ -570,6 +573,7 @@ TEST_F(Terminal, AfterAnyStopAndFgOneKeyEndsTheWait)
         ASSERT_TRUE(in_wait_mode(j));
         pid_t tool = std::atoi(read_bytes(dir + "/tool.pid").c_str());
         ASSERT_GT(tool, 0);
+        j.tool = tool;
 
         kill(tool, sig);
         EXPECT_TRUE(read_until(j, "Stopped")) << j.seen;
@@ -586,6 +590,38 @@ TEST_F(Terminal, AfterAnyStopAndFgOneKeyEndsTheWait)
         EXPECT_EQ(finish(j), 0);
         close_job(j);
     }
+}
+
+// With `stty tostop` the terminal stops a background run at its first
+// message; `fg` lets it go on in the foreground, where it shows its messages
+// and waits for one key.
+TEST_F(Terminal, TostopStopsABackgroundRunUntilFg)
+{
+    SKIP_WITHOUT("bash", "bash");
+    job j;
+    ASSERT_TRUE(start_shell(j, dir, {"bash", "--norc", "--noprofile", "--noediting", "-i"}));
+    ASSERT_TRUE(read_until(j, "$ ")) << j.seen;
+    type(j, "stty tostop; " + shell_quoted(tool_command(false)[0]) + " prog.hex &\r");
+    ASSERT_TRUE(read_until(j, "[1] ")) << j.seen;
+    ASSERT_TRUE(read_until(j, "\r\n")) << j.seen; // after the job's process id
+    pid_t tool = std::atoi(j.seen.c_str() + j.seen.find("[1] ") + 4);
+    ASSERT_GT(tool, 0);
+    j.tool = tool;
+    EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }, WAIT_LIMIT))
+        << "not stopped";
+    type(j, "jobs\r");
+    EXPECT_TRUE(read_until(j, "Stopped")) << j.seen;
+    EXPECT_EQ(j.seen.find(BANNER_START), std::string::npos) << "wrote while in the background";
+    type(j, "fg\r");
+    EXPECT_TRUE(read_until(j, "Job done!")) << j.seen;
+    EXPECT_EQ(j.seen.find(CLEAR_SCREEN), std::string::npos) << "cleared, started in the background";
+    EXPECT_TRUE(in_wait_mode(j));
+    type(j, "x");
+    type(j, "echo tvk$((6*7))\r");
+    EXPECT_TRUE(read_until(j, "tvk42")) << j.seen;
+    type(j, "exit\r");
+    EXPECT_EQ(finish(j), 0);
+    close_job(j);
 }
 
 } // namespace
