@@ -33,33 +33,6 @@ const std::string PROG_LISTING = "AsmPrgm\r\n"
 const std::string OLD_LISTING = "an earlier listing\r\n";
 constexpr uid_t NOBODY_ID = 65534;
 
-// Console lines joined with the program's own line break.
-std::string lines(const std::vector<std::string> &text)
-{
-    std::string joined;
-    for (const std::string &line : text)
-        joined += line + console_eol();
-    return joined;
-}
-
-const std::string BANNER = "- TVK Intel Hex to Raw Hex Converter (Beta) -";
-
-// A run's transcript; the program check's warnings, if any, stand before
-// its last line.
-std::string conversion_transcript(const std::string &input, const std::string &listing,
-                                  const std::string &last,
-                                  const std::vector<std::string> &warnings = {})
-{
-    std::vector<std::string> text = {
-        BANNER, "", "Converting:", input, "", "Outputting raw hex to:", listing, ""};
-    for (const std::string &warning : warnings)
-        text.push_back("Warning: " + warning);
-    if (!warnings.empty())
-        text.push_back("");
-    text.push_back(last);
-    return lines(text);
-}
-
 class Cli : public ::testing::Test {
   protected:
     void SetUp() override { dir = make_temp_dir(); }
@@ -178,7 +151,8 @@ TEST_F(Cli, NewListingIsAnOrdinaryFile)
 TEST_F(Cli, UsageWithoutArgument)
 {
     run_result result = run(std::vector<std::string>{});
-    EXPECT_EQ(result.out, lines({BANNER, "", "Proper usage:", "", "\ttvk_hex [filename(.hex)]"}));
+    EXPECT_EQ(result.out,
+              console_lines({BANNER, "", "Proper usage:", "", "\ttvk_hex [filename(.hex)]"}));
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(list_dir(dir).empty());
 }
@@ -213,7 +187,7 @@ TEST_F(Cli, RefusesInputsThatCannotBeOpenedOrNamed)
     const std::vector<std::string> before = list_dir(dir);
     for (const refusal_case &c : cases) {
         run_result result = run({c.arg});
-        EXPECT_EQ(result.out, lines({BANNER, "", c.message})) << c.what;
+        EXPECT_EQ(result.out, console_lines({BANNER, "", c.message})) << c.what;
         EXPECT_EQ(result.status, 1) << c.what;
         EXPECT_EQ(list_dir(dir), before) << c.what;
     }
@@ -307,7 +281,7 @@ TEST_F(Cli, NameLimitCountsTheSystemsCharacters)
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(read_bytes(path(listing)), PROG_LISTING);
     } else {
-        EXPECT_EQ(result.out, lines({BANNER, "", "File name too long!"}));
+        EXPECT_EQ(result.out, console_lines({BANNER, "", "File name too long!"}));
         EXPECT_EQ(result.status, 1);
     }
 }
@@ -955,7 +929,7 @@ TEST_F(Cli, RefusesABlockDevice)
         SCOPED_TRACE(arg);
         const std::string listing = arg.substr(0, arg.size() - 4) + "_83p.hex";
         run_result result = run({arg});
-        EXPECT_EQ(result.out, lines({BANNER, "", "Error opening file!"}));
+        EXPECT_EQ(result.out, console_lines({BANNER, "", "Error opening file!"}));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(list_dir(dir), before);
         struct stat st;

@@ -129,6 +129,29 @@ std::string console_eol()
     return under_wine() ? "\r\n" : "\n";
 }
 
+const std::string BANNER = "- TVK Intel Hex to Raw Hex Converter (Beta) -";
+
+std::string console_lines(const std::vector<std::string> &text)
+{
+    std::string joined;
+    for (const std::string &line : text)
+        joined += line + console_eol();
+    return joined;
+}
+
+std::string conversion_transcript(const std::string &input, const std::string &listing,
+                                  const std::string &last, const std::vector<std::string> &warnings)
+{
+    std::vector<std::string> text = {
+        BANNER, "", "Converting:", input, "", "Outputting raw hex to:", listing, ""};
+    for (const std::string &warning : warnings)
+        text.push_back("Warning: " + warning);
+    if (!warnings.empty())
+        text.push_back("");
+    text.push_back(last);
+    return console_lines(text);
+}
+
 bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;

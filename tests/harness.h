@@ -41,6 +41,18 @@ std::vector<std::string> child_environment(const std::vector<std::string> &extra
 // Only system calls, so it is safe between fork and exec.
 void reset_signals();
 
+// The program's first line.
+extern const std::string BANNER;
+
+// Console lines joined with the program's own line break.
+std::string console_lines(const std::vector<std::string> &text);
+
+// A run's transcript after the banner: the names, the program check's
+// warnings where there are any, and the last line.
+std::string conversion_transcript(const std::string &input, const std::string &listing,
+                                  const std::string &last,
+                                  const std::vector<std::string> &warnings = {});
+
 // Whether the program under test is a Windows executable, run under wine.
 bool under_wine();
 // The line break the program under test writes to the console.
