@@ -1,6 +1,6 @@
-// libFuzzer target: the block-fed conversion, on both of its scan paths,
-// against a plain model of the listing rules, over any bytes cut into blocks
-// of any sizes.
+// libFuzzer target: the block-fed conversion, on both of its scan paths and
+// with the program check's runs of records or without, against a plain model
+// of the listing rules, over any bytes cut into blocks of any sizes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -51,29 +51,39 @@ std::string reference_listing(const std::string &file)
 // Feeds one block of n bytes, or the input's end where n is 0, through heap
 // buffers of exactly the block's size and the promised capacity, so that
 // reading or writing past them is a sanitizer report.
-void convert_block(extract_state &state, const char *block, std::size_t n, std::string &listing)
+void convert_block(extract_state &state, check_state *check, const char *block, std::size_t n,
+                   std::string &listing)
 {
     std::vector<char> in(block, block + n);
     std::vector<char> out(listing_capacity(n));
+    if (check && n)
+        check_block(*check, in.data(), n);
     std::size_t written =
-        n ? extract_block(state, in.data(), n, out.data()) : extract_finish(state, out.data());
+        n ? extract_block(state, in.data(), n, out.data(), check ? check->runs : nullptr,
+                          check ? check->runs_found : 0)
+          : extract_finish(state, out.data());
     if (written > out.size())
         std::abort();
     listing.append(out.data(), written);
 }
 
-std::string convert(const std::string &input, const std::size_t block_sizes[2], bool portable)
+// Where hinted, each block is read by the program check first and its runs
+// of records are passed on to the conversion.
+std::string convert(const std::string &input, const std::size_t block_sizes[2], bool portable,
+                    bool hinted)
 {
     extract_state state;
     std::vector<char> out(listing_capacity(0));
     std::string listing(out.data(), extract_start(state, out.data()));
     state.portable = portable;
+    check_state check;
+    check_start(check);
     for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
         std::size_t n = std::min(block_sizes[k % 2], input.size() - at);
-        convert_block(state, input.data() + at, n, listing);
+        convert_block(state, hinted ? &check : nullptr, input.data() + at, n, listing);
         at += n;
     }
-    convert_block(state, nullptr, 0, listing);
+    convert_block(state, nullptr, nullptr, 0, listing);
     return listing;
 }
 
@@ -89,10 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string input(reinterpret_cast<const char *>(data) + 2, size - 2);
     std::string expected = reference_listing(input);
     for (bool portable : {false, true})
-        if (convert(input, block_sizes, portable) != expected) {
-            std::fprintf(stderr, "listing differs from the model (%s scan)\n",
-                         portable ? "portable" : "fast");
-            std::abort();
-        }
+        for (bool hinted : {false, true})
+            if (convert(input, block_sizes, portable, hinted) != expected) {
+                std::fprintf(stderr, "listing differs from the model (%s scan%s)\n",
+                             portable ? "portable" : "fast", hinted ? ", hinted" : "");
+                std::abort();
+            }
     return 0;
 }

@@ -496,6 +496,7 @@ void check_block(check_state &s, const char *block, std::size_t n)
 {
     const unsigned char *in = reinterpret_cast<const unsigned char *>(block);
     std::size_t i = 0;
+    s.runs_found = 0;
     while (i < n && !s.ended) {
         if (s.chars == 0 && !s.cr_pending) {
             i = whole_lines(s, in, i, n);

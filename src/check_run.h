@@ -24,6 +24,7 @@ constexpr std::uint64_t FRAME_DIGITS = 10; // byte count, address, type, checksu
 constexpr unsigned DATA_RECORD = 0;
 constexpr std::uint64_t ADDRESS_LIMIT = 0x10000; // a record's own address has 16 bits
 constexpr std::size_t MOST_DIGITS = 128;         // records of up to 58 bytes of data
+constexpr std::uint64_t SHORTEST_KNOWN_RUN = 8;  // lines worth telling the conversion of
 
 // Two upper-case hex digits for each byte, as they stand in a file, the
 // first in the low byte.
@@ -76,6 +77,7 @@ std::size_t run(check_state &s, const unsigned char *in, std::size_t i, std::siz
     const std::uint16_t break_mask = line_break == 2 ? 0xFFFF : 0xFF00;
     const std::uint16_t break_text = line_break == 2 ? CR | LF << 8 : LF << 8;
     std::uint64_t lines = 0;
+    const std::size_t start = i;
     for (; lines < most && i + 1 + Chunks * Digits::WIDTH <= n && i + line <= n;
          i += line, ++lines, address += held) {
         const unsigned char *p = in + i;
@@ -93,6 +95,8 @@ std::size_t run(check_state &s, const unsigned char *in, std::size_t i, std::siz
     s.bytes += lines * held;
     s.next = base + address;
     s.line += lines;
+    if (lines >= SHORTEST_KNOWN_RUN && s.runs_found < KNOWN_RUNS)
+        s.runs[s.runs_found++] = {start, i, line, line_break};
     return i;
 }
 

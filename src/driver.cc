@@ -67,10 +67,12 @@ extract_result extract_raw_hex(os_file input, os_file output, check_state &check
         if (got == 0)
             break;
         std::size_t size = static_cast<std::size_t>(got);
-        std::size_t n = extract_block(state, input_block, size, listing_block);
+        // The check first: the runs of records it finds need no second look.
+        check_block(check, input_block, size);
+        std::size_t n =
+            extract_block(state, input_block, size, listing_block, check.runs, check.runs_found);
         if (!write_file(output, listing_block, n))
             return EXTRACT_WRITE_ERROR;
-        check_block(check, input_block, size);
     }
     check_finish(check);
     std::size_t n = extract_finish(state, listing_block);

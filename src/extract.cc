@@ -34,7 +34,11 @@ struct sink {
     char *out;
     char *stage; // STAGE_SIZE + STAGE_SLACK bytes
     std::size_t staged;
+    const record_run *run; // the next run of lines known to be data records
+    const record_run *runs_end;
 };
+
+constexpr std::size_t NO_RUN = ~std::size_t{0};
 
 // Cuts n copied characters into listing lines. Reads up to WIDE_STORE bytes
 // past each whole line at p, and may write two bytes past the last one.
@@ -254,12 +258,12 @@ bool is_data_record(const char *line, std::size_t length)
 // its records so. Returns where the first other line begins.
 template <typename Scan, unsigned Chunks>
 std::size_t same_lines(sink &k, const char *in, std::size_t i, std::size_t n, std::size_t line,
-                       std::size_t line_break)
+                       std::size_t line_break, std::size_t stop_at)
 {
     const std::size_t length = line - line_break;
     const std::size_t data = length - RECORD_HEADER_CHARS - CHECKSUM_CHARS;
     // Room after the line for the wide copies of its data to read.
-    for (; i + line + 2 * WIDE_STORE <= n; i += line) {
+    for (; i + line + 2 * WIDE_STORE <= n && i != stop_at; i += line) {
         const char *p = in + i;
         if (p[line - 1] != static_cast<char>(LF) ||
             (line_break == 2 && p[length] != static_cast<char>(CR)) ||
@@ -282,29 +286,49 @@ constexpr std::size_t MOST_CHUNKS = 8; // lines of up to 128 characters: records
 
 template <typename Scan>
 std::size_t same_lines(sink &k, const char *in, std::size_t i, std::size_t n, std::size_t line,
-                       std::size_t line_break)
+                       std::size_t line_break, std::size_t stop_at)
 {
     const std::size_t length = line - line_break;
     if (length < WIDE_STORE || length > WIDE_STORE * MOST_CHUNKS)
         return i;
     switch ((length + WIDE_STORE - 1) / WIDE_STORE) {
     case 1:
-        return same_lines<Scan, 1>(k, in, i, n, line, line_break);
+        return same_lines<Scan, 1>(k, in, i, n, line, line_break, stop_at);
     case 2:
-        return same_lines<Scan, 2>(k, in, i, n, line, line_break);
+        return same_lines<Scan, 2>(k, in, i, n, line, line_break, stop_at);
     case 3:
-        return same_lines<Scan, 3>(k, in, i, n, line, line_break);
+        return same_lines<Scan, 3>(k, in, i, n, line, line_break, stop_at);
     case 4:
-        return same_lines<Scan, 4>(k, in, i, n, line, line_break);
+        return same_lines<Scan, 4>(k, in, i, n, line, line_break, stop_at);
     case 5:
-        return same_lines<Scan, 5>(k, in, i, n, line, line_break);
+        return same_lines<Scan, 5>(k, in, i, n, line, line_break, stop_at);
     case 6:
-        return same_lines<Scan, 6>(k, in, i, n, line, line_break);
+        return same_lines<Scan, 6>(k, in, i, n, line, line_break, stop_at);
     case 7:
-        return same_lines<Scan, 7>(k, in, i, n, line, line_break);
+        return same_lines<Scan, 7>(k, in, i, n, line, line_break, stop_at);
     default:
-        return same_lines<Scan, 8>(k, in, i, n, line, line_break);
+        return same_lines<Scan, 8>(k, in, i, n, line, line_break, stop_at);
     }
+}
+
+// Where the next run of known lines at or after i begins; NO_RUN where
+// there is none.
+std::size_t next_run(sink &k, std::size_t i)
+{
+    while (k.run != k.runs_end && k.run->begin < i)
+        ++k.run;
+    return k.run != k.runs_end ? k.run->begin : NO_RUN;
+}
+
+// Lines the program check found to be data records of hex digits, laid out
+// alike: their data is copied with no second look at what they hold.
+std::size_t known_lines(sink &k, const char *in, std::size_t n, const record_run &run)
+{
+    const std::size_t data = run.line - run.line_break - RECORD_HEADER_CHARS - CHECKSUM_CHARS;
+    std::size_t i = run.begin;
+    for (; i < run.end; i += run.line)
+        emit_data(k, in + i + RECORD_HEADER_CHARS, data, in + n);
+    return i;
 }
 
 // Whole lines that begin at in[i] and end in this block with only ordinary
@@ -315,6 +339,10 @@ std::size_t whole_lines(sink &k, const char *in, std::size_t i, std::size_t n)
 {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(in);
     while (i < n) {
+        if (next_run(k, i) == i) {
+            i = known_lines(k, in, n, *k.run++);
+            continue;
+        }
         std::size_t stop = Scan::first_special(bytes, i, n);
         std::size_t next;
         if (stop < n && bytes[stop] == LF)
@@ -327,7 +355,7 @@ std::size_t whole_lines(sink &k, const char *in, std::size_t i, std::size_t n)
         if (is_data_record(in + i, length))
             emit_data(k, in + i + RECORD_HEADER_CHARS,
                       length - RECORD_HEADER_CHARS - CHECKSUM_CHARS, in + n);
-        i = same_lines<Scan>(k, in, next, n, next - i, next - stop);
+        i = same_lines<Scan>(k, in, next, n, next - i, next - stop, next_run(k, next));
     }
     return i;
 }
@@ -389,10 +417,11 @@ std::size_t line_part(sink &k, const char *in, std::size_t i, std::size_t n)
 }
 
 template <typename Scan>
-std::size_t convert_block(extract_state &s, const char *in, std::size_t n, char *out)
+std::size_t convert_block(extract_state &s, const char *in, std::size_t n, char *out,
+                          const record_run *runs, std::size_t run_count)
 {
     char stage[STAGE_SIZE + STAGE_SLACK];
-    sink k{s, out, stage, 0};
+    sink k{s, out, stage, 0, runs, runs + run_count};
     std::size_t i = 0;
     while (i < n && !s.ended) {
         if (s.line_chars == 0 && !s.cr_pending) {
@@ -416,17 +445,18 @@ std::size_t extract_start(extract_state &s, char *out)
     return sizeof LISTING_HEADER - 1 + LINE_BREAK_CHARS;
 }
 
-std::size_t extract_block(extract_state &s, const char *in, std::size_t n, char *out)
+std::size_t extract_block(extract_state &s, const char *in, std::size_t n, char *out,
+                          const record_run *runs, std::size_t run_count)
 {
     if (s.portable)
-        return convert_block<portable_scan>(s, in, n, out);
-    return convert_block<fast_scan>(s, in, n, out);
+        return convert_block<portable_scan>(s, in, n, out, runs, run_count);
+    return convert_block<fast_scan>(s, in, n, out, runs, run_count);
 }
 
 std::size_t extract_finish(extract_state &s, char *out)
 {
     char stage[STAGE_SIZE + STAGE_SLACK];
-    sink k{s, out, stage, 0};
+    sink k{s, out, stage, 0, nullptr, nullptr};
     if (s.cr_pending) { // the input's last character
         s.cr_pending = false;
         line_char(k, static_cast<char>(CR));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -20,13 +22,17 @@ const std::string REC2_DATA = "2146017E17C20001FF5F160021480119";
 const std::size_t BLOCK_SIZES[] = {1, 2, 3, 5, 7, 11, 16, 17, 64, 4099, 0};
 
 // The listing of input fed block_size bytes at a time, each block's output
-// into a buffer of exactly the promised capacity.
-std::string convert(const std::string &input, std::size_t block_size, bool portable)
+// into a buffer of exactly the promised capacity; where hinted, each block
+// is read by the program check first and its runs of records are passed on.
+std::string convert(const std::string &input, std::size_t block_size, bool portable,
+                    bool hinted = false)
 {
     extract_state state;
     std::vector<char> out(listing_capacity(0));
     std::string listing(out.data(), extract_start(state, out.data()));
     state.portable = portable;
+    check_state check;
+    check_start(check);
     if (block_size == 0)
         block_size = input.size();
     for (std::size_t at = 0; at < input.size(); at += block_size) {
@@ -34,7 +40,10 @@ std::string convert(const std::string &input, std::size_t block_size, bool porta
         std::vector<char> in(input.begin() + static_cast<std::ptrdiff_t>(at),
                              input.begin() + static_cast<std::ptrdiff_t>(at + n));
         out.assign(listing_capacity(n), '#');
-        std::size_t written = extract_block(state, in.data(), n, out.data());
+        if (hinted)
+            check_block(check, in.data(), n);
+        std::size_t written = extract_block(state, in.data(), n, out.data(), check.runs,
+                                            hinted ? check.runs_found : 0);
         EXPECT_LE(written, out.size());
         listing.append(out.data(), written);
     }
@@ -70,9 +79,11 @@ void expect_listings(const extract_case *begin, const extract_case *end)
 {
     for (const extract_case *c = begin; c != end; ++c)
         for (bool portable : {false, true})
-            for (std::size_t block_size : BLOCK_SIZES)
-                EXPECT_EQ(convert(c->input, block_size, portable), c->listing)
-                    << c->what << ", block size " << block_size << (portable ? ", portable" : "");
+            for (bool hinted : {false, true})
+                for (std::size_t block_size : BLOCK_SIZES)
+                    EXPECT_EQ(convert(c->input, block_size, portable, hinted), c->listing)
+                        << c->what << ", block size " << block_size
+                        << (portable ? ", portable" : "") << (hinted ? ", hinted" : "");
 }
 
 TEST(Extract, CopiesTheDataOfDataRecordsOnly)
@@ -163,6 +174,52 @@ TEST(Extract, ManyRecordsOfMixedLengths)
              {std::size_t{1}, std::size_t{13}, std::size_t{65536}, std::size_t{0}})
             EXPECT_EQ(convert(input, block_size, portable), listing_of(data))
                 << block_size << (portable ? ", portable" : "");
+}
+
+// A record with a right byte count and checksum, as an assembler writes it.
+std::string record(unsigned address, unsigned type, const std::string &data)
+{
+    unsigned sum =
+        static_cast<unsigned>(data.size() / 2) + (address >> 8) + (address & 0xFF) + type;
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
+        sum += static_cast<unsigned>(std::stoul(data.substr(i, 2), nullptr, 16));
+    char header[16], checksum[4];
+    std::snprintf(header, sizeof header, ":%02X%04X%02X", static_cast<unsigned>(data.size() / 2),
+                  address & 0xFFFF, type);
+    std::snprintf(checksum, sizeof checksum, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return header + data + checksum;
+}
+
+// Where the program check has read a block first, the runs of records it
+// found are copied without a second look: the same listing, whatever the
+// records around them and however the blocks fall.
+TEST(Extract, CopiesTheRunsTheCheckFound)
+{
+    std::string input, data;
+    unsigned address = 0x9D95;
+    for (int i = 0; i < 2000; ++i) {
+        // Runs of records of one length, with other lines between them.
+        std::size_t bytes = i < 1000 ? 16 : i < 1500 ? 32 : 7;
+        std::string digits;
+        for (std::size_t j = 0; j < 2 * bytes; ++j)
+            digits += "0123456789ABCDEF"[(static_cast<std::size_t>(i) * 3 + j) % 16];
+        input += record(address, 0, digits) + (i < 1200 ? "\r\n" : "\n");
+        address += static_cast<unsigned>(bytes);
+        data += digits;
+        if (i % 300 == 299)
+            input += record(0, 5, "00009D95") + "\r\nnot a record\r\n";
+    }
+    input += END + "\r\n";
+    for (bool portable : {false, true})
+        for (std::size_t block_size : {std::size_t{1}, std::size_t{300}, std::size_t{4099},
+                                       std::size_t{65536}, std::size_t{0}})
+            EXPECT_EQ(convert(input, block_size, portable, true), listing_of(data))
+                << block_size << (portable ? ", portable" : "");
+    // The runs were there to take.
+    check_state check;
+    check_start(check);
+    check_block(check, input.data(), input.size());
+    EXPECT_GE(check.runs_found, 6u);
 }
 
 TEST(Extract, StopsReadingAtTheEndMark)

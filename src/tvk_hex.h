@@ -66,9 +66,21 @@ constexpr std::size_t listing_capacity(std::size_t n)
 // Sets state up for a new input and writes the listing's first line.
 std::size_t extract_start(extract_state &state, char *out);
 
+// Whole lines of a block that the program check found to be data records of
+// hex digits, laid out alike: from begin up to end, each line bytes long,
+// the last line_break (1 or 2) of them its LF or CR LF.
+struct record_run {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t line;
+    std::size_t line_break;
+};
+
 // Converts one block of input, n > 0 bytes. Bytes after a 0x1A are ignored
-// and set state.ended.
-std::size_t extract_block(extract_state &state, const char *in, std::size_t n, char *out);
+// and set state.ended. Where the program check has read the block first, its
+// runs (in order) spare the conversion a second look at those lines.
+std::size_t extract_block(extract_state &state, const char *in, std::size_t n, char *out,
+                          const record_run *runs = nullptr, std::size_t run_count = 0);
 
 // Ends the input: the last line ends here.
 std::size_t extract_finish(extract_state &state, char *out);
@@ -104,6 +116,8 @@ constexpr std::uint8_t FILE_HEADER[2] = {0xBB, 0x6D};
 constexpr std::uint64_t MAX_PROGRAM_BYTES = PROGRAM_END - PROGRAM_ORIGIN; // 8,811
 constexpr std::size_t WARNING_CAPACITY = 320; // one warning's text, ASCII, and a NUL
 
+constexpr std::size_t KNOWN_RUNS = 32; // in a block, at most; any more are read again
+
 // One kind of problem: where it was first seen and how often after that.
 struct check_finding {
     std::uint64_t line;      // first line with it, from 1; 0 when never seen
@@ -136,6 +150,9 @@ struct check_state {
     unsigned first_bytes_known; // 0 to 2; 3 where a digit of them is missing
     bool has_data;
     check_finding found[CHECK_KINDS];
+    // Runs of records laid out alike in the last block, for the conversion.
+    record_run runs[KNOWN_RUNS];
+    std::size_t runs_found;
 };
 
 // SSE2 loads for a start, AVX2 once the input is large and the machine has
