@@ -23,6 +23,8 @@ const MIN_ONE_LINE_DIGIT_PX = 48;
 const A4_PAGES_FOR_300_LINES = 4;
 // Far past the 33,554,432 px an element's height stops at, drawn line by line.
 const LARGE_RECORDS = 440000;
+// Slow enough that converting it takes the page well over half a second.
+const SLOW_CPU_RATE = 20;
 
 let origin;
 
@@ -113,8 +115,12 @@ test('every digit of every line is inside the listing box at 320, 360 and 390 px
                 assert.equal(shown.pageScrolls, false, `${label}: the page scrolls sideways`);
                 assert.equal(await page.evaluate(() => document.getElementById('listing').textContent),
                     listingText(expected), `${label}: the listing's text`);
-                if (width === 360 && lines === 10)
+                if (width === 360 && lines === 10) {
+                    await page.click('#listing [data-line="1"]');
+                    await page.click('#listing [data-line="2"]');
+                    await page.evaluate(() => document.getElementById('result').scrollIntoView());
                     await page.screenshot({ path: path.join(process.env.TVK_WEB_BUILD, 'phone.png') });
+                }
             }
             // Each zero is marked, and the pairs are set apart by the style sheet alone.
             const marks = await page.evaluate(() => {
@@ -122,7 +128,7 @@ test('every digit of every line is inside the listing box at 320, 360 and 390 px
                 return {
                     zeros: line.textContent.replace(/\r?\n$/, '').split('0').length - 1,
                     marked: line.querySelectorAll('.zero').length,
-                    dot: getComputedStyle(line.querySelector('.zero'), '::after').content,
+                    dot: getComputedStyle(line.querySelector('.zero')).backgroundImage,
                     spaced: Array.from(line.querySelectorAll('.pair'), (pair) =>
                         parseFloat(getComputedStyle(pair).marginLeft) > 0 && pair.textContent.length === 2),
                 };
@@ -306,6 +312,34 @@ test('the last line of a 20 MB input can be scrolled into view', { timeout: TEST
     assert.deepEqual(errors, []);
     await page.close();
 });
+
+test('a slow conversion shows its progress, announced, and the page stays usable meanwhile',
+    { timeout: TEST_TIMEOUT_MS }, async () => {
+        const file = path.join(work, 'large.hex');
+        fs.writeFileSync(file, largeCase(LARGE_RECORDS).bytes);
+        const { page, errors } = await openPage(`${origin}/`);
+        await give(page, 'small.hex', programHex(3));
+        const cdp = await browser.context.newCDPSession(page);
+        await cdp.send('Emulation.setCPUThrottlingRate', { rate: SLOW_CPU_RATE });
+        try {
+            await page.setInputFiles('#file', file); // by its path: nothing to copy in the slowed page
+            const bar = page.getByRole('progressbar', { name: 'Converting the file' });
+            await bar.waitFor({ state: 'visible' });
+            assert.equal(await page.textContent('#status'), 'Converting large.hex…');
+            // The listing shown before takes ticks while the next one converts.
+            await page.click('#listing [data-line="2"]');
+            assert.deepEqual(await typedLines(page), [2]);
+            assert.equal(await bar.isVisible(), true, 'still converting');
+            await checkAccessible(page, 'while converting');
+        } finally {
+            await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+            await cdp.detach();
+        }
+        await waitForListing(page, 'large.hex');
+        assert.equal(await page.locator('#converting').isVisible(), false, 'the bar goes when the listing is shown');
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
 
 test('the print: 300 lines in columns with boxes to tick, on at most 4 A4 pages', { timeout: TEST_TIMEOUT_MS },
     async () => {
