@@ -10,7 +10,7 @@ cmake --preset fuzz -DTVK_WARNINGS_AS_ERRORS=ON > /dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 findings=build/fuzz/findings
 mkdir -p "$findings"
-for target in extract naming; do
+for target in extract check naming; do
     grown=build/fuzz/corpus-$target # new inputs go here, not into the seeds
     mkdir -p "$grown"
     log=build/fuzz/$target.log

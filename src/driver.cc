@@ -21,6 +21,7 @@ constexpr char OUTPUTTING[] = "Outputting raw hex to:";
 constexpr char JOB_DONE[] = "Job done!";
 constexpr char READ_ERROR[] = "Error reading file!";
 constexpr char WRITE_ERROR[] = "Error writing file!";
+constexpr char WARNING_PREFIX[] = "Warning: ";
 
 // Input is read this much at a time; memory use does not depend on the file,
 // and a small file touches only the pages it needs.
@@ -51,10 +52,12 @@ void say_name(const os_char *name, int line_breaks)
     end_lines(line_breaks);
 }
 
-// Writes the whole listing from the open input to the open output.
-extract_result extract_raw_hex(os_file input, os_file output)
+// Writes the whole listing from the open input to the open output, and
+// checks the program on the way.
+extract_result extract_raw_hex(os_file input, os_file output, check_state &check)
 {
     extract_state state;
+    check_start(check);
     if (!write_file(output, listing_block, extract_start(state, listing_block)))
         return EXTRACT_WRITE_ERROR;
     while (!state.ended) {
@@ -63,27 +66,46 @@ extract_result extract_raw_hex(os_file input, os_file output)
             return EXTRACT_READ_ERROR;
         if (got == 0)
             break;
-        std::size_t n =
-            extract_block(state, input_block, static_cast<std::size_t>(got), listing_block);
+        std::size_t size = static_cast<std::size_t>(got);
+        std::size_t n = extract_block(state, input_block, size, listing_block);
         if (!write_file(output, listing_block, n))
             return EXTRACT_WRITE_ERROR;
+        check_block(check, input_block, size);
     }
+    check_finish(check);
     std::size_t n = extract_finish(state, listing_block);
     return write_file(output, listing_block, n) ? EXTRACT_OK : EXTRACT_WRITE_ERROR;
 }
 
 // A failure never leaves a partial listing or harms one that was there before.
-extract_result write_listing(os_file input, const os_char *listing_name)
+extract_result write_listing(os_file input, const os_char *listing_name, check_state &check)
 {
     os_file output = begin_listing(listing_name);
     if (output == NO_FILE)
         return EXTRACT_WRITE_ERROR;
-    extract_result result = extract_raw_hex(input, output);
+    extract_result result = extract_raw_hex(input, output, check);
     if (result != EXTRACT_OK)
         discard_listing(output);
     else if (!commit_listing(output, listing_name))
         result = EXTRACT_WRITE_ERROR;
     return result;
+}
+
+// One line for each kind of problem the check found, then an empty line;
+// nothing where it found none.
+void show_warnings(const check_state &check)
+{
+    char text[WARNING_CAPACITY];
+    bool any = false;
+    for (unsigned kind = 0; kind < CHECK_KINDS; ++kind) {
+        if (check_warning(check, static_cast<check_kind>(kind), text) == 0)
+            continue;
+        std::fputs(WARNING_PREFIX, stdout);
+        say(text, 1);
+        any = true;
+    }
+    if (any)
+        end_lines(1);
 }
 
 } // namespace
@@ -119,12 +141,15 @@ int run_converter(int argc, char **argv)
     say(OUTPUTTING, 1);
     say_name(output_name, 2);
 
-    extract_result result = write_listing(input, output_name);
+    check_state check;
+    extract_result result = write_listing(input, output_name, check);
     close_file(input);
-    if (result == EXTRACT_OK)
+    if (result == EXTRACT_OK) {
+        show_warnings(check);
         say(JOB_DONE, 1);
-    else
+    } else {
         say(result == EXTRACT_READ_ERROR ? READ_ERROR : WRITE_ERROR, 1);
+    }
     wait_for_key();
     return result == EXTRACT_OK ? EXIT_STATUS_OK : EXIT_STATUS_FAILED;
 }

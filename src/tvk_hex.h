@@ -1,6 +1,7 @@
 // tvk_hex: Intel HEX to TI-83 Plus raw-hex listing converter.
 // The core shared by the program, the fuzzers and the web page: the
-// conversion, fed blocks of any size, and the listing's name. No I/O here.
+// conversion and the program check, both fed blocks of any size, and the
+// listing's name. No I/O here.
 //
 // Converting a whole input:
 //   extract_state state;
@@ -13,6 +14,7 @@
 #define TVK_HEX_H
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr std::size_t NAME_BUFFER_SIZE = 501;  // 500 characters and a NUL
 constexpr std::size_t RECORD_HEADER_CHARS = 9; // ":", count, address, type
@@ -70,5 +72,78 @@ std::size_t extract_block(extract_state &state, const char *in, std::size_t n, c
 
 // Ends the input: the last line ends here.
 std::size_t extract_finish(extract_state &state, char *out);
+
+// The program check: whether the records can make a program that runs when
+// its listing is typed in. Fed the same blocks as the conversion:
+//   check_state check;
+//   check_start(check);
+//   for each block of input:
+//       check_block(check, block, size);
+//   check_finish(check);
+//   for each kind k:
+//       n = check_warning(check, k, text); // text: WARNING_CAPACITY; 0: none
+// It reads lines as the conversion does (LF or CR LF ends one, 0x1A ends the
+// input) and keeps no more than this state, whatever the input.
+enum check_kind : unsigned {
+    CHECK_NOT_RECORD, // a line that is no Intel HEX record
+    CHECK_NOT_HEX,    // a record with a character that is no hex digit
+    CHECK_BYTE_COUNT, // a record whose byte count is not its length
+    CHECK_CHECKSUM,   // a record whose bytes do not add up to 0
+    CHECK_ORDER,      // a data record not where the one before it ended
+    CHECK_ORIGIN,     // a program that does not start at PROGRAM_ORIGIN
+    CHECK_HEADER,     // a program that starts with the header of a file sent to the calculator
+    CHECK_SIZE,       // a program larger than the calculator can run
+    CHECK_NO_DATA,    // no data at all
+    CHECK_KINDS
+};
+
+constexpr std::uint32_t PROGRAM_ORIGIN = 0x9D95;     // where the calculator runs a program
+constexpr std::uint32_t PROGRAM_END = 0xC000;        // it cannot run code from here on
+constexpr std::uint32_t FILE_HEADER_ORIGIN = 0x9D93; // a program sent as a file starts BB 6D here
+constexpr std::uint8_t FILE_HEADER[2] = {0xBB, 0x6D};
+constexpr std::uint64_t MAX_PROGRAM_BYTES = PROGRAM_END - PROGRAM_ORIGIN; // 8,811
+constexpr std::size_t WARNING_CAPACITY = 320; // one warning's text, ASCII, and a NUL
+
+// One kind of problem: where it was first seen and how often after that.
+struct check_finding {
+    std::uint64_t line;      // first line with it, from 1; 0 when never seen
+    std::uint64_t more;      // lines after that one with it
+    std::uint64_t detail[2]; // what the warning names: a character, addresses, a size
+};
+
+struct check_state {
+    // The line being read.
+    std::uint64_t line;   // its number, from 1
+    std::uint64_t chars;  // its characters so far
+    std::uint64_t digits; // hex digits after its ':' up to any other character
+    unsigned bad;         // that other character, when skip is set in a record
+    unsigned nibble;      // a digit waiting for the second digit of its byte
+    unsigned sum;         // of its bytes so far
+    std::uint8_t head[6]; // its first bytes: count, address, type, two of data
+    bool record;          // it starts with ':'
+    bool skip;            // nothing more of it is looked at: only where it ends
+    bool cr_pending;      // a CR whose meaning depends on the byte after it
+    bool ended;           // 0x1A was met: nothing after it is input
+    bool portable;        // no SIMD scan, as on targets without one (tests set it)
+    // The program so far.
+    std::uint64_t base;          // from the last extended address record
+    std::uint64_t next;          // where the next data record should start
+    std::uint64_t first_address; // of the program's first byte
+    std::uint64_t first_line;    // of the first data record
+    std::uint64_t bytes;         // of data in data records
+    std::uint8_t first_bytes[2];
+    unsigned first_bytes_known;
+    bool has_data;
+    check_finding found[CHECK_KINDS];
+};
+
+void check_start(check_state &state);
+void check_block(check_state &state, const char *in, std::size_t n);
+void check_finish(check_state &state);
+
+// Writes the warning of kind into text (WARNING_CAPACITY bytes), one line of
+// ASCII without a line break, NUL-terminated; returns its length, 0 when the
+// input gave no such warning. It names no byte of the input but by its code.
+std::size_t check_warning(const check_state &state, check_kind kind, char *text);
 
 #endif

@@ -42,11 +42,20 @@ std::string lines(const std::vector<std::string> &text)
 
 const std::string BANNER = "- TVK Intel Hex to Raw Hex Converter (Beta) -";
 
+// A run's transcript; the program check's warnings, if any, stand before
+// its last line.
 std::string conversion_transcript(const std::string &input, const std::string &listing,
-                                  const std::string &last)
+                                  const std::string &last,
+                                  const std::vector<std::string> &warnings = {})
 {
-    return lines(
-        {BANNER, "", "Converting:", input, "", "Outputting raw hex to:", listing, "", last});
+    std::vector<std::string> text = {
+        BANNER, "", "Converting:", input, "", "Outputting raw hex to:", listing, ""};
+    for (const std::string &warning : warnings)
+        text.push_back("Warning: " + warning);
+    if (!warnings.empty())
+        text.push_back("");
+    text.push_back(last);
+    return lines(text);
 }
 
 class Cli : public ::testing::Test {
@@ -252,7 +261,7 @@ TEST_F(Cli, NamesReachTheFileSystemExactly)
         {"the last four characters go", "prog.h\u00e9x", "prog.hex", "prog._83p.hex",
          "prog_83p.hex"},
     };
-    const std::string record = ":020000001234B8\r\n";
+    const std::string record = ":029D9500123486\r\n";
     const std::string look_alike_record = ":02000000DEADxx\r\n";
     for (const name_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -464,6 +473,27 @@ std::string many_records(std::size_t size)
     return records;
 }
 
+// What the program check says of them: the same record again and again.
+std::vector<std::string> many_records_warnings(std::size_t size)
+{
+    const std::size_t records = many_records(size).size() / 45;
+    std::string more = std::to_string(records - 2);
+    if (more.size() > 3)
+        more.insert(more.size() - 3, ",");
+    std::string bytes = std::to_string(records * 16);
+    for (std::size_t at = bytes.size(); at > 3; at -= 3)
+        bytes.insert(at - 3, ",");
+    return {"line 2: the record starts at 0100h, but the one before it ended at 0110h (and " +
+                more +
+                " more lines): the listing follows the file's order, not the addresses; sort the "
+                "records and fill the gaps first (srec_cat ... -fill 0x00 -over ...).",
+            "line 1: the program starts at 0100h, not at 9D95h, where the calculator runs it: "
+            "assemble it with org 9D95h.",
+            "the program is " + bytes +
+                " bytes, more than the 8,811 a TI-83 Plus can run (9D95h "
+                "to BFFFh); line 551 passes the limit: make it smaller."};
+}
+
 std::string listing_of_many_records(std::size_t size)
 {
     const std::string data = "214601360121470136007EFE09D21901";
@@ -657,7 +687,8 @@ TEST_F(Cli, TwoRunsAtOnceBothSucceed)
         other.join();
         for (const run_result *r : {&first, &second}) {
             EXPECT_EQ(r->status, 0);
-            EXPECT_EQ(r->out, conversion_transcript("prog.hex", "prog_83p.hex", "Job done!"));
+            EXPECT_EQ(r->out, conversion_transcript("prog.hex", "prog_83p.hex", "Job done!",
+                                                    many_records_warnings(size)));
         }
         EXPECT_EQ(read_bytes(path("prog_83p.hex")), listing);
         EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"prog.hex", "prog_83p.hex"}));
@@ -671,6 +702,7 @@ TEST_F(Cli, UnusualInputsConvertInFull)
         const char *what;
         std::string bytes;
         std::string listing;
+        std::vector<std::string> warnings;
         bool fifo = false;            // the input is a FIFO, fed while the program runs
         bool listing_is_link = false; // the listing's name is a symbolic link to the input
     };
@@ -681,12 +713,26 @@ TEST_F(Cli, UnusualInputsConvertInFull)
         one_line_listing += "ABCDEFGHIJKL\r\n";
     }
     one_line += "CS"; // the checksum
+    const std::string no_data = "the file holds no data records, so the listing is empty: convert "
+                                "the .hex file your assembler wrote.";
     const input_case cases[] = {
-        {"empty file", "", "AsmPrgm\r\n"},
-        {"only NUL bytes", std::string(1 << 20, '\0'), "AsmPrgm\r\n"},
-        {"one line of 1.2 MB without a line break", one_line, one_line_listing},
-        {"a FIFO", PROG_HEX, PROG_LISTING, true},
-        {"listing name links to the input", PROG_HEX, PROG_LISTING, false, true},
+        {"empty file", "", "AsmPrgm\r\n", {no_data}},
+        {"only NUL bytes",
+         std::string(1 << 20, '\0'),
+         "AsmPrgm\r\n",
+         {"line 1 is not an Intel HEX record: convert the .hex file your assembler wrote.",
+          no_data}},
+        {"one line of 1.2 MB without a line break",
+         one_line,
+         one_line_listing,
+         {"line 1 holds 0x47, which is not a hex digit: the file is damaged or was edited; "
+          "assemble the program again.",
+          "line 1: the program starts at 0000h, not at 9D95h, where the calculator runs it: "
+          "assemble it with org 9D95h.",
+          "the program is 600,000 bytes, more than the 8,811 a TI-83 Plus can run (9D95h to "
+          "BFFFh); line 1 passes the limit: make it smaller."}},
+        {"a FIFO", PROG_HEX, PROG_LISTING, {}, true},
+        {"listing name links to the input", PROG_HEX, PROG_LISTING, {}, false, true},
     };
     for (const input_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -726,7 +772,8 @@ TEST_F(Cli, UnusualInputsConvertInFull)
             fresh_dir();
             continue;
         }
-        EXPECT_EQ(result.out, conversion_transcript("prog.hex", "prog_83p.hex", "Job done!"));
+        EXPECT_EQ(result.out,
+                  conversion_transcript("prog.hex", "prog_83p.hex", "Job done!", c.warnings));
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(read_bytes(path("prog_83p.hex")) == c.listing) << "listing differs";
         struct stat st;

@@ -20,6 +20,9 @@ char16_t input_name[NAME_BUFFER_SIZE];
 char16_t output_name[NAME_BUFFER_SIZE];
 
 extract_state state;
+check_state check;
+// The check's warnings, each on a line of its own.
+char report_text[CHECK_KINDS * WARNING_CAPACITY];
 
 } // namespace
 
@@ -38,9 +41,11 @@ TVK_EXPORT("listing_block") const char *listing_block_address()
     return listing_block;
 }
 
-// Starts a new listing; its first line is then in listing_block.
+// Starts a new listing and its check; the listing's first line is then in
+// listing_block.
 TVK_EXPORT("start") std::size_t start()
 {
+    check_start(check);
     return extract_start(state, listing_block);
 }
 
@@ -50,7 +55,9 @@ TVK_EXPORT("convert") std::size_t convert(std::size_t n)
 {
     if (n == 0 || n > INPUT_BLOCK_SIZE)
         return 0;
-    return extract_block(state, input_block, n, listing_block);
+    std::size_t listed = extract_block(state, input_block, n, listing_block);
+    check_block(check, input_block, n);
+    return listed;
 }
 
 // Whether the input has ended (a 0x1A byte): nothing after it is read.
@@ -61,7 +68,40 @@ TVK_EXPORT("ended") int ended()
 
 TVK_EXPORT("finish") std::size_t finish()
 {
+    check_finish(check);
     return extract_finish(state, listing_block);
+}
+
+TVK_EXPORT("report_block") const char *report_block_address()
+{
+    return report_text;
+}
+
+// After finish: the check's warnings in report_block, each ended by a line
+// break, in the order the command line shows them; returns their length.
+TVK_EXPORT("check_report") std::size_t check_report()
+{
+    std::size_t n = 0;
+    for (unsigned kind = 0; kind < CHECK_KINDS; ++kind) {
+        std::size_t length = check_warning(check, static_cast<check_kind>(kind), report_text + n);
+        if (length > 0) {
+            n += length;
+            report_text[n++] = '\n';
+        }
+    }
+    return n;
+}
+
+// The program's size in bytes: the data of its data records.
+TVK_EXPORT("program_bytes") double program_bytes()
+{
+    return static_cast<double>(check.bytes);
+}
+
+// The address of the program's first byte, or -1 where it has none.
+TVK_EXPORT("program_start") double program_start()
+{
+    return check.has_data ? static_cast<double>(check.first_address) : -1;
 }
 
 TVK_EXPORT("input_name") char16_t *input_name_address()

@@ -138,6 +138,49 @@ test('a conversion no longer wanted stops at its next read', async () => {
     assert.equal(show(concat(pieces)), show(latin1('AsmPrgm\r\n')), 'only the first line, made before any read');
 });
 
+// Inputs the program check has something to say about, one or more kinds each.
+const CHECK_CASES = [
+    ['a wrong checksum', ':109D9500EF4045EF584521B49DEF0A45EF2E45218C\r\n:00000001FF\r\n'],
+    ['records out of order', ':029DA500C9C92A\r\n:029D9500C9C93A\r\n:00000001FF\r\n'],
+    ['no data records', ':020000040000FA\r\n:00000001FF\r\n'],
+    ['not records, a character that is no digit, a wrong byte count',
+        'hello\r\n:029D9500C9G9F2\r\n:039D9700C9C9\r\n<b>bold</b>\r\n'],
+    ['the header of a file sent to the calculator, at 9D93h', ':039D9300BB6DC9DC\n:00000001FF\n'],
+    ['origin 0000h', ':04000000EF4045C9BF\n'],
+];
+
+test('the program check says what the program says, in the same words', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const module = await wasmModule;
+    const cases = [...CHECK_CASES.map(([label, text]) => ({ label, bytes: latin1(text) })), exampleCase(),
+        largeCase(5000), ...corpusCases(), ...randomCases(40, RANDOM_SEED)];
+    let warned = 0;
+    for (const { label, bytes } of cases) {
+        const expected = cliListing(bytes).warnings;
+        for (const readSize of [undefined, 3]) {
+            const core = await converter.newCore(module);
+            await blobListing(core, bytes, readSize);
+            assert.deepEqual(converter.programCheck(core).warnings, expected, `${label}, read ${readSize ?? 'whole'}`);
+        }
+        warned += expected.length > 0;
+    }
+    for (const [label] of CHECK_CASES)
+        assert.ok(cases.find((c) => c.label === label), label);
+    assert.ok(warned >= CHECK_CASES.length + 1, `only ${warned} inputs gave warnings`);
+    console.log(`compared the warnings of ${cases.length} inputs, ${warned} of them with warnings`);
+});
+
+test('the program check gives the program\'s size and start', async () => {
+    const core = await converter.newCore(await wasmModule);
+    await blobListing(core, exampleCase().bytes, undefined);
+    assert.deepEqual(converter.programCheck(core), { warnings: [], bytes: 57, start: 0x9d95 });
+    const empty = await converter.newCore(await wasmModule);
+    await blobListing(empty, latin1(':00000001FF\r\n'), undefined);
+    const none = converter.programCheck(empty);
+    assert.equal(none.bytes, 0);
+    assert.equal(none.start, null);
+    assert.equal(none.warnings.length, 1);
+});
+
 test('ASCII names give the program\'s listing names', { timeout: TEST_TIMEOUT_MS }, async () => {
     const core = await converter.newCore(await wasmModule);
     const names = ['prog.hex', 'PROG.HEX', 'game.ihx', 'two.dots.hex', 'with space.hex', '.hex', 'noext', 'abcd',

@@ -6,6 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 const CLI_TIMEOUT_MS = 20000;
+const WARNING_PREFIX = 'Warning: ';
 
 function requiredEnvironment(name) {
     const value = process.env[name];
@@ -36,14 +37,15 @@ export function withTempDir(use) {
 }
 
 // Runs the program on bytes saved as name in a directory of their own, with
-// no terminal (so it waits for no key); returns the one file it wrote there.
+// no terminal (so it waits for no key); returns the one file it wrote there
+// and the warnings its transcript shows, without their "Warning: ".
 export function cliListing(bytes, name = 'case.hex') {
     const tool = cliPath();
     return withTempDir((dir) => {
         fs.writeFileSync(path.join(dir, name), bytes);
         const run = spawnSync('setsid', ['-w', tool, name], {
             cwd: dir,
-            stdio: ['ignore', 'ignore', 'pipe'],
+            stdio: ['ignore', 'pipe', 'pipe'],
             timeout: CLI_TIMEOUT_MS,
             killSignal: 'SIGKILL',
         });
@@ -54,7 +56,9 @@ export function cliListing(bytes, name = 'case.hex') {
         const written = fs.readdirSync(dir).filter((entry) => entry !== name);
         if (written.length !== 1)
             throw new Error(`${tool} ${name} left ${JSON.stringify(written)}, not one listing`);
-        return { name: written[0], bytes: new Uint8Array(fs.readFileSync(path.join(dir, written[0]))) };
+        const warnings = run.stdout.toString('latin1').split('\n')
+            .filter((line) => line.startsWith(WARNING_PREFIX)).map((line) => line.slice(WARNING_PREFIX.length));
+        return { name: written[0], bytes: new Uint8Array(fs.readFileSync(path.join(dir, written[0]))), warnings };
     });
 }
 

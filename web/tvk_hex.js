@@ -67,6 +67,20 @@ export async function convertBlob(core, blob, onPiece, wanted = () => true, read
     return true;
 }
 
+// What the program check found, once the listing is finished: its warnings
+// (the command line's words, without "Warning: "), the program's size in
+// bytes and the address of its first byte (null where it has none).
+export function programCheck(core) {
+    const n = core.check_report();
+    const text = bytesToText(new Uint8Array(core.memory.buffer, core.report_block(), n));
+    const start = core.program_start();
+    return {
+        warnings: text === '' ? [] : text.replace(/\n$/, '').split('\n'),
+        bytes: core.program_bytes(),
+        start: start < 0 ? null : start,
+    };
+}
+
 // The listing's name for a file name, by UTF-16 units; null where it would
 // not fit the core's name buffer.
 export function listingName(core, name) {
@@ -88,18 +102,4 @@ export function bytesToText(bytes) {
     for (let at = 0; at < bytes.length; at += TEXT_CHUNK)
         text += String.fromCharCode.apply(null, bytes.subarray(at, at + TEXT_CHUNK));
     return text;
-}
-
-// What the program check found once the listing is finished: its warnings
-// (one a line, in the command-line program's words), the program's size and
-// the address of its first byte. Call after finishListing.
-export function programCheck(core) {
-    const n = core.check_report();
-    const report = bytesToText(new Uint8Array(core.memory.buffer, core.report_block(), n));
-    const start = core.program_start();
-    return {
-        warnings: report.split('\n').filter((line) => line !== ''),
-        bytes: Number(core.program_bytes()),
-        start: start < 0 ? null : Number(start),
-    };
 }

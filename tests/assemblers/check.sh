@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Assembles the example program with the Z80 toolchains in Debian and checks
 # that each Intel HEX file they write gives a listing whose digits are
-# exactly the program's bytes. Exits 77 (skipped) when a toolchain is
+# exactly the program's bytes, and no warning. Exits 77 (skipped) when a toolchain is
 # missing, except in CI (CI=true), where that is a failure.
 #   tests/assemblers/check.sh path/to/tvk_hex[.exe]
 set -euo pipefail
@@ -46,10 +46,14 @@ objcopy -I binary -O ihex --change-addresses 0x9D95 prog.bin objcopy.hex
 
 failed=0
 for hex in pasmo.hex sdld.ihx srec_cat.hex srec_cat_24.hex objcopy.hex; do
-    setsid -w "${run[@]}" "$hex" < /dev/null > /dev/null 2>&1 || true
+    transcript=$(setsid -w "${run[@]}" "$hex" < /dev/null 2>&1 || true)
     listing=${hex%????}_83p.hex
-    if cmp -s "$listing" expected; then
-        echo "ok: $hex ($(grep -c '' "$hex") lines) gives the program's ${#digits} digits"
+    if [[ $transcript == *Warning:* ]]; then
+        echo "FAILED: $hex: the program check warns about a real assembler's output:"
+        echo "$transcript"
+        failed=1
+    elif cmp -s "$listing" expected; then
+        echo "ok: $hex ($(grep -c '' "$hex") lines) gives the program's ${#digits} digits, no warning"
     else
         echo "FAILED: $hex does not give the program's bytes:"
         cat "$hex"
