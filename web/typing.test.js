@@ -341,6 +341,57 @@ test('a slow conversion shows its progress, announced, and the page stays usable
         await page.close();
     });
 
+// Inputs the program check warns of, made from the example.
+function checkCases() {
+    const records = Buffer.from(exampleCase().bytes).toString('latin1').split('\n');
+    const badChecksum = [...records];
+    badChecksum[1] = badChecksum[1].replace(/..(\r?)$/, (sum, cr) => `${sum.startsWith('00') ? '01' : '00'}${cr}`);
+    const outOfOrder = [records[0], records[2], records[1], ...records.slice(3)];
+    return [
+        ['the example', exampleCase().bytes, 0],
+        ['a bad checksum', latin1(badChecksum.join('\n')), 1],
+        ['records out of order', latin1(outOfOrder.join('\n')), 1],
+        ['no data records', latin1(':00000001FF\r\n'), 1],
+        ['more than a TI-83 Plus runs', programHex(1470), 1],
+    ];
+}
+
+test('the program check\'s warnings, summary and size gauge: the command line\'s words, as text only',
+    { timeout: TEST_TIMEOUT_MS }, async () => {
+        const { page, errors } = await openPage(`${origin}/`);
+        for (const [label, bytes, least] of checkCases()) {
+            const expected = cliListing(bytes, 'check.hex');
+            assert.ok(expected.warnings.length >= least, `${label}: the program warns`);
+            await give(page, 'check.hex', bytes);
+            const shown = await page.evaluate(() => ({
+                warnings: Array.from(document.querySelectorAll('#warnings > li'), (item) => item.textContent),
+                markup: Array.from(document.getElementById('warnings').querySelectorAll('*'))
+                    .some((element) => element.tagName !== 'LI' || element.childNodes.length !== 1
+                        || element.firstChild.nodeType !== Node.TEXT_NODE),
+                summary: document.getElementById('summary').textContent,
+                meter: document.getElementById('size-meter').value,
+                gauge: document.getElementById('gauge-text').textContent,
+            }));
+            assert.deepEqual(shown.warnings, expected.warnings, `${label}: the warnings`);
+            assert.equal(shown.markup, false, `${label}: the warnings are text only`);
+            const lines = listingLines(expected).length;
+            const bytesText = shown.summary.match(/^([\d,]+) bytes?, /)?.[1];
+            assert.ok(bytesText, `${label}: the summary ${shown.summary}`);
+            const size = Number(bytesText.replace(/,/g, ''));
+            assert.ok(shown.summary.includes(`, ${lines.toLocaleString('en-US')} line${lines === 1 ? '' : 's'} to type`),
+                `${label}: the summary ${shown.summary}`);
+            assert.equal(shown.meter, Math.min(size, 8811), `${label}: the gauge`);
+            assert.equal(shown.gauge, `${size.toLocaleString('en-US')} of the 8,811 bytes a TI-83 Plus can run`);
+            if (label === 'the example') {
+                assert.equal(shown.summary, '57 bytes, 10 lines to type, 9D95h-9DCDh');
+            } else if (label === 'a bad checksum') {
+                await checkAccessible(page, 'warnings shown');
+            }
+        }
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
 test('the print: 300 lines in columns with boxes to tick, on at most 4 A4 pages', { timeout: TEST_TIMEOUT_MS },
     async () => {
         const { page, errors } = await openPage(`${origin}/`);
