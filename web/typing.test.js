@@ -413,6 +413,7 @@ test('the print: 300 lines in columns with boxes to tick, on at most 4 A4 pages'
         const pdf = (await page.pdf({ format: 'A4' })).toString('latin1');
         const pages = pdf.match(/\/Type\s*\/Page(?!s)/g)?.length ?? 0;
         assert.ok(pages >= 1 && pages <= A4_PAGES_FOR_300_LINES, `${pages} pages`);
+        console.log(`a listing of 300 lines prints on ${pages} A4 pages`);
         await page.emulateMedia({ media: 'screen' });
         assert.deepEqual(errors, []);
         await page.close();
