@@ -2,7 +2,7 @@
 // (nothing is uploaded), shown for typing in with what the program check
 // found, kept on this device, and saved on request.
 import { bytesToText, compileCore, convertBlob, listingName, newCore, programCheck } from './tvk_hex.js';
-import { loadSaved, saveListing, saveTyped } from './saved.js';
+import { forget, loadSaved, saveListing, saveTyped } from './saved.js';
 import { MAX_DRAWN_LINES, setUpView, showListing } from './view.js';
 
 // The page keeps a whole listing in memory; inputs larger than this would
@@ -144,6 +144,8 @@ function show(name, collected, check) {
         const typed = saveListing(name ?? FALLBACK_NAME, text, check);
         showListing({ text, lines, typed });
     } else {
+        // Too long to keep: a reload must not bring back an older listing as this one.
+        forget();
         showListing({ source: { blob, starts: collected.starts, stride: LINE_INDEX_STRIDE }, lines });
     }
 }
@@ -259,6 +261,7 @@ async function saveLarge(file) {
         const saved = await handle.getFile();
         const check = typeof core.check_report === 'function' ? programCheck(core) : null;
         page.listing = null;
+        forget();
         showHead(name, saved.size);
         ui.download.hidden = true;
         showCheck(check, collected.lines());

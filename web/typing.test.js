@@ -392,6 +392,73 @@ test('the program check\'s warnings, summary and size gauge: the command line\'s
         await page.close();
     });
 
+// Over the page's limit of 256 MiB: the example's first three records
+// (48 bytes, 8 whole lines) over and over, made in the page.
+const HUGE_CYCLES_PER_PART = 10000;
+const HUGE_PARTS = 199;
+function dropHugeFile(page, cycle) {
+    return page.evaluate(({ text, cycles, parts }) => {
+        const part = new TextEncoder().encode(text.repeat(cycles));
+        const transfer = new DataTransfer();
+        transfer.items.add(new File(Array(parts).fill(part), 'huge.hex'));
+        document.body.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    }, { text: cycle, cycles: HUGE_CYCLES_PER_PART, parts: HUGE_PARTS });
+}
+
+test('a file too large for the page: saved in pieces to a file the user picks, or refused before converting',
+    { timeout: TEST_TIMEOUT_MS }, async () => {
+        const records = Buffer.from(exampleCase().bytes).toString('latin1').split('\n').slice(0, 3);
+        const cycle = `${records.map((record) => record.replace(/\r$/, '')).join('\r\n')}\r\n`;
+        const cycleListing = listingText(cliListing(latin1(cycle), 'cycle.hex'));
+        const header = 'AsmPrgm\r\n';
+        assert.ok(cycleListing.startsWith(header) && cycleListing.endsWith('\r\n'));
+        const body = cycleListing.slice(header.length);
+        const cycles = HUGE_CYCLES_PER_PART * HUGE_PARTS;
+
+        // Where pages cannot write files, the page says so and converts nothing.
+        const refused = await browser.context.newPage();
+        await refused.addInitScript(() => Object.defineProperty(window, 'showSaveFilePicker', { value: undefined }));
+        await refused.goto(`${origin}/`);
+        await refused.locator('#needs-script').waitFor({ state: 'hidden' });
+        await give(refused, 'small.hex', programHex(2));
+        await dropHugeFile(refused, cycle);
+        await refused.waitForFunction(() => document.getElementById('status').textContent.startsWith('huge.hex is '));
+        assert.match(await refused.textContent('#status'), /too large for this page .*command-line program/);
+        assert.equal(await refused.locator('#save-large').isVisible(), false);
+        assert.equal(await refused.locator('#converting').isVisible(), false, 'nothing converts');
+        await refused.close();
+
+        // Where they can, the listing goes piece by piece to the file picked
+        // (here one in the origin's private file system).
+        const { page, errors } = await openPage(`${origin}/`);
+        await page.evaluate(() => {
+            window.showSaveFilePicker = async ({ suggestedName }) => {
+                window.suggestedName = suggestedName;
+                const root = await navigator.storage.getDirectory();
+                return root.getFileHandle('picked.hex', { create: true });
+            };
+        });
+        await dropHugeFile(page, cycle);
+        await page.getByRole('button', { name: 'Choose where to save the listing' }).click();
+        await waitForListing(page, 'huge.hex');
+        const saved = await page.evaluate(async ({ headLength, tailLength }) => {
+            const file = await (await (await navigator.storage.getDirectory()).getFileHandle('picked.hex')).getFile();
+            const text = async (blob) => new TextDecoder('latin1').decode(await blob.arrayBuffer());
+            return { size: file.size, head: await text(file.slice(0, headLength)),
+                tail: await text(file.slice(file.size - tailLength)), name: window.suggestedName };
+        }, { headLength: cycleListing.length, tailLength: body.length });
+        assert.equal(saved.name, 'huge_83p.hex', 'the name offered');
+        assert.equal(saved.size, header.length + cycles * body.length, 'the listing\'s size');
+        assert.equal(saved.head, cycleListing, 'the listing\'s start');
+        assert.equal(saved.tail, body, 'the listing\'s end');
+        assert.match(await page.textContent('#status'), /saved as picked\.hex\.$/);
+        assert.equal(await page.locator('#download').isVisible(), false, 'no Download for what is saved already');
+        assert.equal((await progress(page)).progress, `0 of ${(cycles * 8).toLocaleString('en-US')} lines typed`);
+        await page.evaluate(async () => (await navigator.storage.getDirectory()).removeEntry('picked.hex'));
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
 test('the print: 300 lines in columns with boxes to tick, on at most 4 A4 pages', { timeout: TEST_TIMEOUT_MS },
     async () => {
         const { page, errors } = await openPage(`${origin}/`);

@@ -23,6 +23,7 @@ const view = {
     text: null, // the lines as strings (AsmPrgm first) when every line is drawn
     source: null, // { blob, starts, stride } when drawn a window at a time
     typed: new Uint8Array(1),
+    typedCount: 0,
     current: 0, // the first line not typed; lines + 1 once all are
     focused: 1,
     onMarks: () => {},
@@ -207,16 +208,9 @@ function plural(count, one, many) {
     return `${count.toLocaleString('en-US')} ${count === 1 ? one : many}`;
 }
 
-function typedCount() {
-    let count = 0;
-    for (let line = 1; line <= view.lines; ++line)
-        count += view.typed[line];
-    return count;
-}
-
 function showProgress() {
     const { progress, currentLine, startOver, oneLineOpen } = view.ui;
-    const typed = typedCount();
+    const typed = view.typedCount;
     progress.textContent = `${typed.toLocaleString('en-US')} of ${plural(view.lines, 'line', 'lines')} typed`;
     currentLine.textContent = view.lines === 0 ? 'No lines to type.'
         : view.current > view.lines ? 'All lines typed.' : `Next: line ${view.current.toLocaleString('en-US')}.`;
@@ -231,9 +225,12 @@ function typedText() {
     return text;
 }
 
+// Marks of a listing drawn a window at a time are not kept: no calculator
+// program is that long, and they would cost more than they help.
 function setTyped(number, typed) {
     if (number < 1 || number > view.lines)
         return;
+    view.typedCount += (typed ? 1 : 0) - view.typed[number];
     view.typed[number] = typed ? 1 : 0;
     const line = drawnLine(number);
     if (line)
@@ -241,7 +238,8 @@ function setTyped(number, typed) {
     view.current = firstUntyped(typed ? view.current : 1);
     markCurrent();
     showProgress();
-    view.onMarks(typedText());
+    if (view.text)
+        view.onMarks(typedText());
 }
 
 function focusLine(number) {
@@ -262,8 +260,11 @@ export function showListing({ text = null, source = null, lines, typed = '' }) {
     view.text = text === null ? null : splitLines(text);
     view.source = source;
     view.typed = new Uint8Array(lines + 1);
-    for (let line = 1; line <= lines && line <= typed.length; ++line)
+    view.typedCount = 0;
+    for (let line = 1; line <= lines && line <= typed.length; ++line) {
         view.typed[line] = typed[line - 1] === '1' ? 1 : 0;
+        view.typedCount += view.typed[line];
+    }
     view.current = firstUntyped(1);
     view.focused = Math.min(Math.max(1, view.current), Math.max(1, lines));
     view.ui.box.scrollTop = 0;
@@ -280,12 +281,14 @@ export function showListing({ text = null, source = null, lines, typed = '' }) {
 
 export function startOver() {
     view.typed.fill(0);
+    view.typedCount = 0;
     for (const line of lineElements())
         showMark(line, false);
     view.current = firstUntyped(1);
     markCurrent();
     showProgress();
-    view.onMarks('');
+    if (view.text)
+        view.onMarks('');
 }
 
 // Brings a line into view: in a long listing, by its place in the scroll range.
