@@ -136,6 +136,21 @@ test('every digit of every line is inside the listing box at 320, 360 and 390 px
             assert.ok(marks.zeros > 0 && marks.marked === marks.zeros, `${width} px: every zero is marked`);
             assert.notEqual(marks.dot, 'none', `${width} px: the zero's mark is drawn`);
             assert.deepEqual(marks.spaced, [true, true, true], `${width} px: the six pairs set apart`);
+            // The rule beside the numbers runs the listing's whole height: each line
+            // draws its part, and the lines follow one another with no gap.
+            const rule = await page.evaluate(() => {
+                const lines = Array.from(document.querySelectorAll('#listing [data-line]'));
+                const gaps = lines.slice(1).filter((line, i) =>
+                    Math.abs(line.getBoundingClientRect().top - lines[i].getBoundingClientRect().bottom) > 0.5);
+                const styles = new Set(lines.map((line) => getComputedStyle(line, '::before').borderRightStyle));
+                return { gaps: gaps.length, styles: Array.from(styles) };
+            });
+            assert.deepEqual(rule, { gaps: 0, styles: ['solid'] }, `${width} px: the line rule`);
+            if (width === 320) {
+                await page.emulateMedia({ colorScheme: 'dark' });
+                await checkAccessible(page, 'dark colours at 320 px');
+                await page.emulateMedia({ colorScheme: 'light' });
+            }
             assert.deepEqual(errors, [], `${width} px: errors in the page`);
             await page.close();
         }
@@ -164,6 +179,11 @@ test('lines are ticked by click and keys, kept through a reload, cleared by Star
         assert.deepEqual(await typedLines(page), [1, 3]);
         assert.deepEqual(await progress(page), { progress: `2 of ${lines} lines typed`, current: 'Next: line 2.',
             currentLine: '2' });
+        // What a screen reader hears: the count and the current line, announced as they change.
+        assert.equal(await page.getByRole('status').filter({ hasText: 'lines typed' }).textContent(),
+            `2 of ${lines} lines typed Next: line 2.`);
+        assert.equal(await page.getByRole('checkbox', { name: /^3 / }).getAttribute('aria-checked'), 'true');
+        assert.equal(await page.getAttribute('#listing [data-line="2"]', 'aria-current'), 'step');
         assert.equal(await page.getAttribute('#listing [data-line="3"]', 'aria-checked'), 'true');
         assert.equal(await page.getAttribute('#listing [data-line="4"]', 'aria-checked'), 'false');
         await checkAccessible(page, 'a listing with lines ticked');
@@ -195,6 +215,23 @@ test('lines are ticked by click and keys, kept through a reload, cleared by Star
         assert.deepEqual(errors, []);
         await page.close();
     });
+
+test('after a reload the current line of a long listing is in view', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { page, errors } = await openPage(`${origin}/`);
+    await give(page, 'long.hex', programHex(300));
+    await page.evaluate(() => localStorage.setItem('tvk_hex.typed', '1'.repeat(150)));
+    await page.reload();
+    await page.locator('#listing [data-line="151"]').waitFor();
+    const place = await page.evaluate(() => {
+        const box = document.getElementById('listing-box').getBoundingClientRect();
+        const line = document.querySelector('#listing [aria-current]');
+        const rect = line.getBoundingClientRect();
+        return { line: line.dataset.line, inView: rect.top >= box.top && rect.bottom <= box.bottom };
+    });
+    assert.deepEqual(place, { line: '151', inView: true });
+    assert.deepEqual(errors, []);
+    await page.close();
+});
 
 test('one line at a time: big digits in pairs that fit 320 px; Next, Back, arrows, Space and Escape',
     { timeout: TEST_TIMEOUT_MS }, async () => {

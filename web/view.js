@@ -131,6 +131,11 @@ function drawAll() {
     listing.style.transform = '';
     listing.replaceChildren(all);
     spacer.style.height = '0';
+    // Blocks out of view take the height of their lines, exactly: the
+    // listing then neither jumps as they are laid out nor leaves a gap.
+    const height = drawnLine(1)?.getBoundingClientRect().height;
+    if (height)
+        listing.style.setProperty('--line-height', `${height}px`);
 }
 
 // The text of lines first .. first + count - 1 (0 is the AsmPrgm line).
@@ -273,10 +278,20 @@ export function showListing({ text = null, source = null, lines, typed = '' }) {
         drawAll();
         markCurrent();
         drawnLine(view.focused)?.setAttribute('tabindex', '0');
+        showPlace();
     } else {
         drawWindow();
     }
     showProgress();
+}
+
+// The current line near the top of the box, a few typed lines above it;
+// only the box scrolls, not the page.
+const TYPED_LINES_IN_VIEW = 2;
+function showPlace() {
+    const line = drawnLine(Math.max(1, view.current - TYPED_LINES_IN_VIEW));
+    if (line && view.current > 1)
+        view.ui.box.scrollTop = line.offsetTop;
 }
 
 export function startOver() {
