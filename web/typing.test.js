@@ -327,6 +327,14 @@ test('the last line of a 20 MB input can be scrolled into view', { timeout: TEST
     const { page, errors } = await openPage(`${origin}/`);
     await give(page, 'large.hex', bytes);
     assert.equal((await progress(page)).progress, `0 of ${expected.length.toLocaleString('en-US')} lines typed`);
+    const fillsBox = () => page.evaluate(() => {
+        const box = document.getElementById('listing-box').getBoundingClientRect();
+        const drawn = document.querySelectorAll('#listing [data-line]');
+        const last = drawn[drawn.length - 1]?.getBoundingClientRect();
+        return drawn.length > 1 && last.bottom >= box.bottom - 2 * last.height;
+    });
+    await page.waitForFunction(() => document.querySelector('#listing [data-line]'));
+    assert.equal(await fillsBox(), true, 'the first lines drawn fill the box');
     await page.evaluate(() => {
         const box = document.getElementById('listing-box');
         box.scrollTop = box.scrollHeight;
@@ -341,6 +349,7 @@ test('the last line of a 20 MB input can be scrolled into view', { timeout: TEST
     }, expected.length);
     assert.equal(shown.text, expected[expected.length - 1], 'the last line\'s text');
     assert.equal(shown.inView, true, 'the last line is in the box\'s view');
+    assert.equal(await fillsBox(), true, 'the last lines drawn fill the box');
     assert.deepEqual(shown.drawn, shown.drawn.map((_, i) => expected.length - shown.drawn.length + 1 + i),
         'the lines before it, in order');
     await page.click(`#listing [data-line="${expected.length}"]`);

@@ -179,10 +179,14 @@ async function drawWindow() {
     const id = ++view.drawn;
     const height = lineHeight();
     const total = view.lines + 1;
+    const scrolled = Math.min(total * height, MAX_SCROLL_PX);
+    // The box at its full height first, then as many lines as it shows.
+    if (listing.childElementCount === 0)
+        spacer.style.height = `${scrolled}px`;
     const style = getComputedStyle(box);
     const inner = box.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
     const rows = Math.max(1, Math.min(total, Math.floor(inner / height)));
-    spacer.style.height = `${Math.max(0, Math.min(total * height, MAX_SCROLL_PX) - rows * height)}px`;
+    spacer.style.height = `${Math.max(0, scrolled - rows * height)}px`;
     const range = box.scrollHeight - box.clientHeight;
     const first = range > 0 ? Math.round((box.scrollTop / range) * (total - rows)) : 0;
     const texts = await readLines(first, rows);
@@ -280,6 +284,7 @@ export function showListing({ text = null, source = null, lines, typed = '' }) {
         drawnLine(view.focused)?.setAttribute('tabindex', '0');
         showPlace();
     } else {
+        view.ui.listing.replaceChildren();
         drawWindow();
     }
     showProgress();
