@@ -104,10 +104,14 @@ function showCheck(check, lines) {
         ui.gauge.hidden = true;
         return;
     }
-    const parts = [count(check.bytes, 'byte', 'bytes'), linesText];
-    if (check.start !== null && check.bytes > 0)
-        parts.push(`${hexAddress(check.start)}-${hexAddress(check.start + check.bytes - 1)}`);
-    ui.summary.textContent = parts.join(', ');
+    ui.summary.textContent = `${count(check.bytes, 'byte', 'bytes')}, ${linesText}`;
+    if (check.start !== null && check.bytes > 0) {
+        // The addresses kept on one line: a break at their hyphen misreads.
+        const range = document.createElement('span');
+        range.className = 'addresses';
+        range.textContent = `${hexAddress(check.start)}-${hexAddress(check.start + check.bytes - 1)}`;
+        ui.summary.append(', ', range);
+    }
     ui.meter.value = Math.min(check.bytes, RUNNABLE_BYTES);
     ui.gaugeText.textContent = `${check.bytes.toLocaleString('en-US')} of the ${RUNNABLE_BYTES.toLocaleString('en-US')} ` +
         'bytes a TI-83 Plus can run';
