@@ -354,6 +354,11 @@ test('the last line of a 20 MB input can be scrolled into view', { timeout: TEST
         'the lines before it, in order');
     await page.click(`#listing [data-line="${expected.length}"]`);
     assert.equal((await progress(page)).progress, `1 of ${expected.length.toLocaleString('en-US')} lines typed`);
+    // Arrow keys move past the window's edge, and the window follows.
+    for (let line = expected.length - 1; line >= shown.drawn[0] - 2; --line) {
+        await page.keyboard.press('ArrowUp');
+        await page.waitForFunction((n) => document.activeElement?.dataset.line === String(n), line);
+    }
     await checkAccessible(page, 'a listing drawn a window at a time');
     assert.deepEqual(errors, []);
     await page.close();

@@ -172,20 +172,27 @@ function lineHeight() {
     return parseFloat(getComputedStyle(view.ui.listing).lineHeight) || 40;
 }
 
+// A long listing's lines (the AsmPrgm line too), the lines its window
+// shows, their height, and the height they scroll through.
+function windowShape() {
+    const { box } = view.ui;
+    const height = lineHeight();
+    const total = view.lines + 1;
+    const style = getComputedStyle(box);
+    const inner = box.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+    const rows = Math.max(1, Math.min(total, Math.floor(inner / height)));
+    return { total, rows, height, scrolled: Math.min(total * height, MAX_SCROLL_PX) };
+}
+
 // The window of a long listing at the box's scroll position: the last line
 // is in view at the end of the scroll range.
 async function drawWindow() {
     const { box, listing, spacer } = view.ui;
     const id = ++view.drawn;
-    const height = lineHeight();
-    const total = view.lines + 1;
-    const scrolled = Math.min(total * height, MAX_SCROLL_PX);
     // The box at its full height first, then as many lines as it shows.
     if (listing.childElementCount === 0)
-        spacer.style.height = `${scrolled}px`;
-    const style = getComputedStyle(box);
-    const inner = box.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
-    const rows = Math.max(1, Math.min(total, Math.floor(inner / height)));
+        spacer.style.height = `${windowShape().scrolled}px`;
+    const { total, rows, height, scrolled } = windowShape();
     spacer.style.height = `${Math.max(0, scrolled - rows * height)}px`;
     const range = box.scrollHeight - box.clientHeight;
     const first = range > 0 ? Math.round((box.scrollTop / range) * (total - rows)) : 0;
@@ -194,10 +201,15 @@ async function drawWindow() {
         return;
     const lines = document.createDocumentFragment();
     texts.forEach((text, i) => lines.append(first + i === 0 ? headerElement(text) : lineElement(first + i, text)));
+    const hadFocus = listing.contains(document.activeElement);
     listing.replaceChildren(lines);
     listing.style.transform = `translateY(${box.scrollTop}px)`;
     markCurrent();
-    drawnLine(view.focused)?.setAttribute('tabindex', '0');
+    const focused = drawnLine(view.focused);
+    focused?.setAttribute('tabindex', '0');
+    // A line drawn again keeps the focus it had; scrolling to it would redraw.
+    if (hadFocus)
+        focused?.focus({ preventScroll: true });
 }
 
 function firstUntyped(from) {
@@ -251,14 +263,20 @@ function setTyped(number, typed) {
         view.onMarks(typedText());
 }
 
-function focusLine(number) {
+// In a listing drawn a window at a time, a line out of the window is first
+// scrolled to; whichever drawing of the window comes last focuses it.
+async function focusLine(number) {
+    const previous = view.focused;
+    view.focused = number;
+    if (!drawnLine(number) && !view.text)
+        await scrollToLine(number);
     const target = drawnLine(number);
     if (!target)
         return;
-    drawnLine(view.focused)?.removeAttribute('tabindex');
-    view.focused = number;
+    if (previous !== number)
+        drawnLine(previous)?.removeAttribute('tabindex');
     target.setAttribute('tabindex', '0');
-    target.focus();
+    target.focus({ preventScroll: !view.text });
 }
 
 // Shows a listing: text (when every line is drawn) or source (a blob with
@@ -318,11 +336,11 @@ export async function scrollToLine(number) {
         drawnLine(number)?.scrollIntoView({ block: 'nearest' });
         return;
     }
-    const height = lineHeight();
-    const total = view.lines + 1;
-    const rows = Math.max(1, Math.floor(box.clientHeight / height));
+    // The line in the middle of the window, by the window's own reckoning.
+    const { total, rows } = windowShape();
+    const first = Math.min(Math.max(0, number - Math.floor(rows / 2)), total - rows);
     const range = box.scrollHeight - box.clientHeight;
-    box.scrollTop = total > rows ? Math.round((number / (total - rows)) * range) : 0;
+    box.scrollTop = total > rows ? (first / (total - rows)) * range : 0;
     await drawWindow();
 }
 
