@@ -1,4 +1,4 @@
-// libFuzzer target: the block-fed program check, on both of its scan paths,
+// libFuzzer target: the block-fed program check, on each of its scan paths,
 // against a plain model that reads the input line by line, over any bytes cut
 // into blocks of any sizes.
 #include <algorithm>
@@ -153,11 +153,11 @@ model reference_check(const std::string &file)
 
 // Feeds the input in blocks through heap buffers of exactly the block's
 // size, so that reading past one is a sanitizer report.
-check_state check(const std::string &input, const std::size_t block_sizes[2], bool portable)
+check_state check(const std::string &input, const std::size_t block_sizes[2], unsigned scan_width)
 {
     check_state state;
     check_start(state);
-    state.portable = portable;
+    state.scan_width = scan_width;
     for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
         std::size_t n = std::min(block_sizes[k % 2], input.size() - at);
         std::vector<char> block(input.begin() + static_cast<std::ptrdiff_t>(at),
@@ -186,15 +186,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t block_sizes[] = {data[0] + 1u, data[1] + 1u};
     std::string input(reinterpret_cast<const char *>(data) + 2, size - 2);
     model expected = reference_check(input);
-    for (bool portable : {false, true}) {
-        check_state state = check(input, block_sizes, portable);
+    for (unsigned width : {0u, 16u, 32u}) {
+        if (width > widest_check_scan())
+            continue;
+        check_state state = check(input, block_sizes, width);
         for (unsigned k = 0; k < CHECK_KINDS; ++k) {
             if (!same(state.found[k], expected.found[k])) {
                 std::fprintf(stderr,
-                             "kind %u differs from the model (%s scan): line %llu more %llu, "
+                             "kind %u differs from the model (loads of %u): line %llu more %llu, "
                              "model line %llu more %llu\n",
-                             k, portable ? "portable" : "fast",
-                             static_cast<unsigned long long>(state.found[k].line),
+                             k, width, static_cast<unsigned long long>(state.found[k].line),
                              static_cast<unsigned long long>(state.found[k].more),
                              static_cast<unsigned long long>(expected.found[k].line),
                              static_cast<unsigned long long>(expected.found[k].more));

@@ -7,33 +7,42 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(TVK_CHECK_AVX2)
+#include <cpuid.h>
+#endif
 
+#include "check_run.h"
 #include "tvk_hex.h"
 
 namespace {
 
-constexpr unsigned char LF = 0x0A;
-constexpr unsigned char CR = 0x0D;
+using check_run::CR;
+using check_run::DATA_RECORD;
+using check_run::FRAME_DIGITS; // byte count, address, type, checksum
+using check_run::LF;
+using check_run::RECORD_MARK;
 constexpr unsigned char END_MARK = 0x1A; // text-mode end of file
-constexpr unsigned char RECORD_MARK = ':';
 constexpr unsigned NOT_A_DIGIT = 16;
 
 // Record layout, counted in hex digits after the ':'.
 constexpr std::uint64_t HEADER_DIGITS = 8; // byte count, address, type
-constexpr std::uint64_t FRAME_DIGITS = 10; // and the checksum
 constexpr std::size_t COUNT_BYTE = 0;
 constexpr std::size_t ADDRESS_BYTE = 1; // two bytes, high first
 constexpr std::size_t TYPE_BYTE = 3;
 constexpr std::size_t DATA_BYTE = 4; // the first byte of data
 constexpr std::size_t HEAD_BYTES = sizeof(check_state{}.head);
 constexpr unsigned HIGHEST_RECORD_TYPE = 5;
-constexpr unsigned DATA_RECORD = 0;
 constexpr unsigned SEGMENT_RECORD = 2; // extended segment address: bits 4-19
 constexpr unsigned LINEAR_RECORD = 4;  // extended linear address: bits 16-31
 constexpr unsigned SEGMENT_SHIFT = 4;
 constexpr unsigned LINEAR_SHIFT = 16;
 constexpr std::uint64_t ADDRESS_RECORD_DIGITS = FRAME_DIGITS + 4; // two bytes of data
 constexpr std::uint64_t NO_TYPE = 0x100;                          // detail of a line without ':'
+constexpr unsigned SSE2_WIDTH = 16;
+#if defined(TVK_CHECK_AVX2)
+constexpr unsigned AVX2_WIDTH = 32;
+constexpr std::uint64_t ASK_FOR_AVX2_AFTER_LINES = 16384; // some 700 KB of records
+#endif
 
 // Each byte's value as a hex digit, NOT_A_DIGIT for the others.
 struct digit_table {
@@ -214,146 +223,118 @@ void end_line(check_state &s)
 }
 
 #if defined(__SSE2__)
-// Two upper-case hex digits for each byte, as they stand in a file, first
-// digit in the low byte.
-struct hex_pair_table {
-    std::uint16_t text[256];
-};
+// SSE2 loads of sixteen digits for the fast path.
+struct sse2_digits {
+    static constexpr std::size_t WIDTH = SSE2_WIDTH;
+    // The last load's digits of the line, and which are the high digit of a
+    // byte; a whole load holds eight bytes, high digit first.
+    struct masks {
+        __m128i in_line;
+        __m128i high;
+    };
 
-constexpr hex_pair_table make_hex_pair_table()
-{
-    hex_pair_table t{};
-    for (unsigned b = 0; b < 256; ++b)
-        t.text[b] = static_cast<std::uint16_t>("0123456789ABCDEF"[b >> 4] |
-                                               "0123456789ABCDEF"[b & 0xF] << 8);
-    return t;
-}
-
-constexpr hex_pair_table HEX_PAIRS = make_hex_pair_table();
-
-constexpr std::size_t WIDE = 16;                 // bytes in one load
-constexpr std::size_t MOST_CHUNKS = 8;           // records of up to 58 bytes take the fast path
-constexpr std::uint64_t ADDRESS_LIMIT = 0x10000; // a record's own address has 16 bits
-
-// Whether the digits at p, Chunks loads of sixteen, are all hex digits
-// whose bytes add up to 0 (mod 256). A load holds eight whole bytes, high
-// digit first; only the last one's bytes are marked by in_line and high
-// (its high digits), as the line ends inside it.
-template <unsigned Chunks>
-bool digits_sum_to_zero(const unsigned char *p, __m128i last_in_line, __m128i last_high)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i high_digits = _mm_set1_epi16(0x00FF);
-    // Saturating adds set a byte's high bit when it is past 9, or past 5.
-    const __m128i past_9 = _mm_set1_epi8(0x80 - 10);
-    const __m128i past_5 = _mm_set1_epi8(0x80 - 6);
-    __m128i neither_found = zero, sum = zero;
-    for (unsigned j = 0; j < Chunks; ++j) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j * WIDE));
-        __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-        __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-        __m128i neither =
-            _mm_and_si128(_mm_adds_epu8(digit, past_9), _mm_adds_epu8(letter, past_5));
-        __m128i value = _mm_min_epu8(digit, _mm_add_epi8(letter, _mm_set1_epi8(10)));
-        // A high digit counts 16 times: shifted within its byte, since the
-        // values of digits stay below 16.
-        __m128i high_part = _mm_slli_epi16(value, 4);
-        if (j + 1 < Chunks) {
-            neither_found = _mm_or_si128(neither_found, neither);
-            high_part = _mm_and_si128(high_part, high_digits);
-            value = _mm_andnot_si128(high_digits, value);
-        } else {
-            neither_found = _mm_or_si128(neither_found, _mm_and_si128(neither, last_in_line));
-            high_part = _mm_and_si128(high_part, last_high);
-            value = _mm_andnot_si128(last_high, _mm_and_si128(value, last_in_line));
+    static masks last_masks(std::size_t digits)
+    {
+        alignas(16) unsigned char in_line[WIDTH], high[WIDTH];
+        for (std::size_t b = 0; b < WIDTH; ++b) {
+            in_line[b] = b < digits ? 0xFF : 0;
+            high[b] = b < digits && b % 2 == 0 ? 0xFF : 0;
         }
-        sum = _mm_add_epi8(sum, _mm_or_si128(high_part, value)); // mod 256, as a checksum is
+        return {_mm_load_si128(reinterpret_cast<const __m128i *>(in_line)),
+                _mm_load_si128(reinterpret_cast<const __m128i *>(high))};
     }
-    __m128i total = _mm_sad_epu8(sum, zero);
-    unsigned byte_sum = static_cast<unsigned>(_mm_cvtsi128_si32(total) +
-                                              _mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
-    return _mm_movemask_epi8(neither_found) == 0 && (byte_sum & 0xFF) == 0;
-}
 
-// Records laid out as the one before them, which is how assemblers write
-// nearly all their records: line bytes long, the last line_break of them (1
-// or 2) LF or CR LF. A data record with the header expected of the next piece
-// of the program (in upper case), hex digits and a right checksum only moves
-// the program on. Returns where the first other line begins.
-template <unsigned Chunks>
-std::size_t same_records(check_state &s, const unsigned char *in, std::size_t i, std::size_t n,
-                         std::size_t line, std::size_t line_break)
-{
-    const std::size_t length = line - line_break;
-    const std::size_t digits = length - 1;
-    const std::uint64_t held = (digits - FRAME_DIGITS) / 2;
-    // The header expected after the ':' (eight digits: byte count, address,
-    // type 00), as the bytes of a little-endian word.
-    const std::uint64_t count_and_type = std::uint64_t{HEX_PAIRS.text[held & 0xFF]} |
-                                         std::uint64_t{HEX_PAIRS.text[DATA_RECORD]} << 48;
-    alignas(16) unsigned char in_mask[WIDE], high_mask[WIDE];
-    for (std::size_t b = 0; b < WIDE; ++b) {
-        std::size_t at = (Chunks - 1) * WIDE + b;
-        in_mask[b] = at < digits ? 0xFF : 0;
-        high_mask[b] = at < digits && at % 2 == 0 ? 0xFF : 0;
-    }
-    const __m128i last_in_line = _mm_load_si128(reinterpret_cast<const __m128i *>(in_mask));
-    const __m128i last_high = _mm_load_si128(reinterpret_cast<const __m128i *>(high_mask));
-    const bool whole_bytes = digits % 2 == 0 && held > 0 && held < 0x100;
-    for (; i + 1 + Chunks * WIDE <= n && i + line <= n; i += line) {
-        const unsigned char *p = in + i;
-        if (p[line - 1] != LF || (line_break == 2 && p[length] != CR))
-            break;
-        // Settled: the program has begun, its first bytes are known, and its
-        // size is either within the limit after this record or past it.
-        const std::uint64_t address = s.next - s.base;
-        if (whole_bytes && s.has_data && s.first_bytes_known >= 2 && address < ADDRESS_LIMIT &&
-            (s.bytes + held <= MAX_PROGRAM_BYTES || s.bytes > MAX_PROGRAM_BYTES)) {
-            std::uint64_t expected = count_and_type |
-                                     std::uint64_t{HEX_PAIRS.text[address >> 8]} << 16 |
-                                     std::uint64_t{HEX_PAIRS.text[address & 0xFF]} << 32;
-            std::uint64_t header;
-            std::memcpy(&header, p + 1, sizeof header);
-            if (p[0] == RECORD_MARK && header == expected &&
-                digits_sum_to_zero<Chunks>(p + 1, last_in_line, last_high)) {
-                s.next += held;
-                s.bytes += held;
-                ++s.line;
-                continue;
+    // Whether the digits at p, Chunks loads, are all hex digits whose bytes
+    // add up to 0 (mod 256).
+    template <unsigned Chunks> static bool sum_to_zero(const unsigned char *p, const masks &last)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i high_digits = _mm_set1_epi16(0x00FF);
+        // Saturating adds set a byte's high bit when it is past 9, or past 5.
+        const __m128i past_9 = _mm_set1_epi8(0x80 - 10);
+        const __m128i past_5 = _mm_set1_epi8(0x80 - 6);
+        // The bytes sum to 16 times their high digits and once the low ones:
+        // to all the digits and 15 times the high ones. Byte-wide sums wrap
+        // at 256, as the checksum does.
+        __m128i neither_found = zero, all = zero, high = zero;
+        for (unsigned j = 0; j < Chunks; ++j) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j * WIDTH));
+            __m128i digit = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+            __m128i letter = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+            __m128i neither =
+                _mm_and_si128(_mm_adds_epu8(digit, past_9), _mm_adds_epu8(letter, past_5));
+            __m128i value = _mm_min_epu8(digit, _mm_add_epi8(letter, _mm_set1_epi8(10)));
+            if (j + 1 < Chunks) {
+                neither_found = _mm_or_si128(neither_found, neither);
+                high = _mm_add_epi8(high, _mm_and_si128(value, high_digits));
+            } else {
+                neither_found = _mm_or_si128(neither_found, _mm_and_si128(neither, last.in_line));
+                value = _mm_and_si128(value, last.in_line);
+                high = _mm_add_epi8(high, _mm_and_si128(value, last.high));
             }
+            all = _mm_add_epi8(all, value);
         }
-        break; // not known to be one line: read as any line is
+        __m128i high_sums = _mm_sad_epu8(high, zero);
+        __m128i sums = _mm_add_epi64(_mm_sad_epu8(all, zero),
+                                     _mm_sub_epi64(_mm_slli_epi64(high_sums, 4), high_sums));
+        unsigned byte_sum = static_cast<unsigned>(_mm_cvtsi128_si32(sums) +
+                                                  _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        return _mm_movemask_epi8(neither_found) == 0 && (byte_sum & 0xFF) == 0;
     }
-    return i;
-}
+};
+#endif
 
-std::size_t same_records(check_state &s, const unsigned char *in, std::size_t i, std::size_t n,
-                         std::size_t line, std::size_t line_break)
+#if defined(TVK_CHECK_AVX2)
+// Whether the processor and the system run AVX2 code. Each question to the
+// processor costs microseconds (in a virtual machine far more than a small
+// file's whole check), so it is asked once, and only for large inputs.
+bool machine_runs_avx2()
 {
-    const std::size_t digits = line - line_break - 1;
-    if (digits < WIDE || digits > WIDE * MOST_CHUNKS)
-        return i;
-    // Sixteen hex digits at a time wherever the line ends.
-    switch ((digits + WIDE - 1) / WIDE) {
-    case 1:
-        return same_records<1>(s, in, i, n, line, line_break);
-    case 2:
-        return same_records<2>(s, in, i, n, line, line_break);
-    case 3:
-        return same_records<3>(s, in, i, n, line, line_break);
-    case 4:
-        return same_records<4>(s, in, i, n, line, line_break);
-    case 5:
-        return same_records<5>(s, in, i, n, line, line_break);
-    case 6:
-        return same_records<6>(s, in, i, n, line, line_break);
-    case 7:
-        return same_records<7>(s, in, i, n, line, line_break);
-    default:
-        return same_records<8>(s, in, i, n, line, line_break);
+    static int known = -1;
+    if (known < 0) {
+        constexpr unsigned SAVED_SSE_AND_AVX = 0x6; // XCR0: the system saves both
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        bool avx = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX);
+        if (avx) {
+            unsigned low = 0, high = 0;
+            __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+            avx = (low & SAVED_SSE_AND_AVX) == SAVED_SSE_AND_AVX;
+        }
+        known = avx && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) ? 1 : 0;
     }
+    return known == 1;
 }
 #endif
+
+// The loads the fast path is to use now.
+unsigned scan_width(check_state &s)
+{
+    if (s.scan_width != CHECK_SCAN_AUTO)
+        return s.scan_width;
+#if defined(TVK_CHECK_AVX2)
+    if (s.line >= ASK_FOR_AVX2_AFTER_LINES)
+        return s.scan_width = machine_runs_avx2() ? AVX2_WIDTH : SSE2_WIDTH;
+#endif
+    return SSE2_WIDTH;
+}
+
+// The fast path after a record of digits line bytes long: AVX2 loads where
+// allowed and the records are long enough, else SSE2.
+std::size_t fast_run(check_state &s, const unsigned char *in, std::size_t i, std::size_t n,
+                     std::size_t line, std::size_t line_break)
+{
+    [[maybe_unused]] const unsigned width = scan_width(s);
+#if defined(TVK_CHECK_AVX2)
+    if (width >= AVX2_WIDTH && line - line_break - 1 >= AVX2_WIDTH)
+        return check_run_avx2(s, in, i, n, line, line_break);
+#endif
+#if defined(__SSE2__)
+    if (width >= SSE2_WIDTH)
+        return check_run::run_like<sse2_digits>(s, in, i, n, line, line_break);
+#endif
+    (void)in, (void)n, (void)line, (void)line_break;
+    return i;
+}
 
 // Where a 0x1A stands in the line in[start, stop) just taken whole, the
 // input ends: the line is only what came before it.
@@ -380,19 +361,17 @@ std::size_t whole_lines(check_state &s, const unsigned char *in, std::size_t i, 
         if (!lf)
             return i;
         std::size_t stop = static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - in);
-        [[maybe_unused]] const std::size_t start = i;
+        const std::size_t start = i;
         std::size_t end = stop > i && in[stop - 1] == CR ? stop - 1 : stop;
         take_chars(s, in + i, end - i);
         // A line of hex digits holds no 0x1A; any other line may end there.
         if (s.skip && end_mark_cuts(s, in, i, stop))
             return n;
-        [[maybe_unused]] const bool digits_only = s.record && !s.skip;
+        const bool digits_only = s.record && !s.skip;
         end_line(s);
         i = stop + 1;
-#if defined(__SSE2__)
-        if (digits_only && !s.portable)
-            i = same_records(s, in, i, n, i - start, i - end);
-#endif
+        if (digits_only)
+            i = fast_run(s, in, i, n, i - start, i - end);
     }
     return i;
 }
@@ -505,6 +484,11 @@ void check_start(check_state &s)
 {
     s = check_state{};
     s.line = 1;
+#if defined(TVK_CHECK_AVX2)
+    s.scan_width = CHECK_SCAN_AUTO;
+#else
+    s.scan_width = widest_check_scan(); // nothing wider to ask for
+#endif
 }
 
 void check_block(check_state &s, const char *block, std::size_t n)
@@ -541,6 +525,19 @@ void check_finish(check_state &s)
         note(s, CHECK_HEADER);
     if (s.first_address != PROGRAM_ORIGIN && !(header && s.first_address == FILE_HEADER_ORIGIN))
         note(s, CHECK_ORIGIN, s.first_address);
+}
+
+unsigned widest_check_scan()
+{
+#if defined(TVK_CHECK_AVX2)
+    if (machine_runs_avx2())
+        return AVX2_WIDTH;
+#endif
+#if defined(__SSE2__)
+    return SSE2_WIDTH;
+#else
+    return 0;
+#endif
 }
 
 std::size_t check_warning(const check_state &s, check_kind kind, char *text)

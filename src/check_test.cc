@@ -79,11 +79,22 @@ std::string describe(const std::vector<finding> &found)
     return text;
 }
 
-check_state check(const std::string &input, std::size_t block_size, bool portable)
+// Every width of loads this machine's build can check with: none, then the
+// wider ones it has (SSE2 and AVX2 on x86-64).
+std::vector<unsigned> scan_widths()
+{
+    std::vector<unsigned> widths = {0};
+    for (unsigned width : {16u, 32u})
+        if (width <= widest_check_scan())
+            widths.push_back(width);
+    return widths;
+}
+
+check_state check(const std::string &input, std::size_t block_size, unsigned scan_width)
 {
     check_state state;
     check_start(state);
-    state.portable = portable;
+    state.scan_width = scan_width;
     if (block_size == 0)
         block_size = input.size();
     for (std::size_t at = 0; at < input.size(); at += block_size) {
@@ -117,11 +128,11 @@ struct check_case {
 void expect_findings(const std::vector<check_case> &cases)
 {
     for (const check_case &c : cases)
-        for (bool portable : {false, true})
+        for (unsigned width : scan_widths())
             for (std::size_t block_size : BLOCK_SIZES)
-                EXPECT_EQ(describe(findings(check(c.input, block_size, portable))),
+                EXPECT_EQ(describe(findings(check(c.input, block_size, width))),
                           describe(c.expected))
-                    << c.what << ", block size " << block_size << (portable ? ", portable" : "");
+                    << c.what << ", block size " << block_size << ", loads of " << width;
 }
 
 constexpr std::uint64_t NO_TYPE = 0x100; // a line that does not start with ':'
@@ -275,6 +286,11 @@ TEST(Check, ReportsRecordsOutOfAddressOrder)
          lines({data_record(0xFFF0, "00112233445566778899AABBCCDDEEFF"), record(0, 2, "1000"),
                 data_record(0x0000, "0102"), END}),
          {{CHECK_ORIGIN, 1, 0, 0xFFF0, 0}}},
+        // A run of records whose addresses wrap past FFFFh with no extended
+        // address record: the listing goes on, the memory image does not.
+        {"a long run past FFFFh",
+         lines(program(16 * 300, 0xF000)),
+         {{CHECK_ORDER, 257, 0, 0, 0x10000}, {CHECK_ORIGIN, 1, 0, 0xF000, 0}}},
         {"empty data records do not count",
          lines({prog[0], data_record(0x1234, ""), prog[1], END}),
          {}},
@@ -320,7 +336,7 @@ TEST(Check, ReportsProgramsTooLargeToRun)
         {"8,812 bytes", lines(program(MAX_PROGRAM_BYTES + 1)), {{CHECK_SIZE, 551, 0, 0, 0}}},
         {"9 KB", lines(program(9 * 1024)), {{CHECK_SIZE, 551, 0, 0, 0}}},
     });
-    EXPECT_EQ(check(lines(program(9 * 1024)), 0, false).bytes, 9u * 1024);
+    EXPECT_EQ(check(lines(program(9 * 1024)), 0, scan_widths().back()).bytes, 9u * 1024);
 }
 
 TEST(Check, ReportsAFileWithoutData)
@@ -393,6 +409,29 @@ TEST(Check, FindsFaultsInLongRunsOfRecords)
     });
 }
 
+// As check_start sets it, the check starts with SSE2 loads and takes the
+// widest the machine has once the input is large: the same findings.
+TEST(Check, WidensItsLoadsOnLargeInputs)
+{
+    std::vector<std::string> records = program(16 * 20000);
+    std::string &r = records[18000];
+    r.back() = r.back() == '0' ? '1' : '0';
+    const std::string input = lines(records);
+    const std::string expected = describe(findings(check(input, 0, 0)));
+    EXPECT_NE(expected.find("line 18001"), std::string::npos) << expected;
+    for (std::size_t block_size : {std::size_t{4099}, std::size_t{0}}) {
+        check_state state;
+        check_start(state);
+        EXPECT_TRUE(state.scan_width == CHECK_SCAN_AUTO || state.scan_width == widest_check_scan());
+        std::size_t size = block_size ? block_size : input.size();
+        for (std::size_t at = 0; at < input.size(); at += size)
+            check_block(state, input.data() + at, std::min(size, input.size() - at));
+        check_finish(state);
+        EXPECT_EQ(describe(findings(state)), expected) << block_size;
+        EXPECT_EQ(state.scan_width, widest_check_scan()) << block_size;
+    }
+}
+
 TEST(Check, WarningsSayWhatAndWhere)
 {
     struct text_case {
@@ -438,12 +477,12 @@ TEST(Check, WarningsSayWhatAndWhere)
          "assembler wrote."},
     };
     for (const text_case &c : cases) {
-        check_state state = check(c.input, 0, false);
+        check_state state = check(c.input, 0, scan_widths().back());
         char text[WARNING_CAPACITY];
         EXPECT_EQ(check_warning(state, c.kind, text), c.text.size()) << c.what;
         EXPECT_EQ(std::string(text), c.text) << c.what;
     }
-    check_state clean = check(lines(prog), 0, false);
+    check_state clean = check(lines(prog), 0, scan_widths().back());
     char text[WARNING_CAPACITY] = "left over";
     for (unsigned k = 0; k <= CHECK_KINDS; ++k) {
         EXPECT_EQ(check_warning(clean, static_cast<check_kind>(k), text), 0u) << k;

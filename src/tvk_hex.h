@@ -124,7 +124,8 @@ struct check_state {
     bool skip;            // nothing more of it is looked at: only where it ends
     bool cr_pending;      // a CR whose meaning depends on the byte after it
     bool ended;           // 0x1A was met: nothing after it is input
-    bool portable;        // no SIMD scan, as on targets without one (tests set it)
+    unsigned scan_width;  // the loads to use: 32 (AVX2), 16 (SSE2), 0 (none; tests set
+                          // these), or CHECK_SCAN_AUTO, as check_start sets it
     // The program so far.
     std::uint64_t base;          // from the last extended address record
     std::uint64_t next;          // where the next data record should start
@@ -137,6 +138,10 @@ struct check_state {
     check_finding found[CHECK_KINDS];
 };
 
+// SSE2 loads for a start, AVX2 once the input is large and the machine has
+// it; check_start's choice where AVX2 is built in.
+constexpr unsigned CHECK_SCAN_AUTO = 1;
+
 void check_start(check_state &state);
 void check_block(check_state &state, const char *in, std::size_t n);
 void check_finish(check_state &state);
@@ -145,5 +150,8 @@ void check_finish(check_state &state);
 // ASCII without a line break, NUL-terminated; returns its length, 0 when the
 // input gave no such warning. It names no byte of the input but by its code.
 std::size_t check_warning(const check_state &state, check_kind kind, char *text);
+
+// The widest loads the check can use on this machine: 32, 16 or 0.
+unsigned widest_check_scan();
 
 #endif
