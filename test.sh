@@ -4,7 +4,8 @@
 # the native tests again as an ordinary user when run as root, the power-cut
 # check on real file systems, the fuzzers for a while, the web page in a real
 # browser, the packages, and everything again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Every suite runs even when one fails; the last
+# UndefinedBehaviorSanitizer. Every suite runs even when one fails, except
+# what needs a step that failed (the tests of a build that failed); the last
 # line sums them all: "N passed, M failed" (", K skipped" where some were),
 # and the status is 1 when any failed.
 set -uo pipefail
@@ -23,17 +24,19 @@ rm -rf "$results"
 mkdir -p "$results"
 passed=0 failed=0 skipped=0
 
-# One check that is a single command.
+# One check that is a single command; its status is the command's, so that
+# what depends on it can be left out.
 check() {
     local what=$1
     shift
     echo "== $what"
     if "$@"; then
         passed=$((passed + 1))
-    else
-        echo "FAILED: $what"
-        failed=$((failed + 1))
+        return 0
     fi
+    echo "FAILED: $what"
+    failed=$((failed + 1))
+    return 1
 }
 
 # Adds the counts of a JUnit file: ctest's (skipped="K") or GoogleTest's
@@ -57,13 +60,13 @@ count_junit() {
     skipped=$((skipped + skips))
 }
 
+# Builds a preset and, only if that worked, runs its tests; fails with the build.
 build_and_test() {
     local preset=$1
     shift
-    if check "build $preset" build "$preset" "$@"; then
-        ctest --preset "$preset" --output-junit "$results/$preset.xml"
-        count_junit "$results/$preset.xml"
-    fi
+    check "build $preset" build "$preset" "$@" || return 1
+    ctest --preset "$preset" --output-junit "$results/$preset.xml"
+    count_junit "$results/$preset.xml"
 }
 
 build() {
@@ -73,12 +76,15 @@ build() {
         cmake --build --preset "$preset" -j "$(nproc)"
 }
 
-build_and_test windows
-build_and_test default -DTVK_WINDOWS_EXE="$root/build/windows/tvk_hex.exe"
+# The native tests run the Windows build too, when it was built.
+windows_exe=(-DTVK_WINDOWS_EXE=)
+build_and_test windows && windows_exe=(-DTVK_WINDOWS_EXE="$root/build/windows/tvk_hex.exe")
+native_built=true
+build_and_test default "${windows_exe[@]}" || native_built=false
 
 # As an ordinary user, for whom permissions hold: a copy of the tests where
 # that user may run them.
-if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
+if $native_built && [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
     copy=$(mktemp -d)
     trap 'rm -rf "$copy"' EXIT
     cp build/default/tvk_hex build/default/tests/unit_tests build/default/tests/cli_tests \
@@ -98,17 +104,20 @@ fi
 
 # Power cuts on ext4, XFS and btrfs images (root and loop devices; else it
 # says why it skips).
-echo "== power cuts"
-scripts/crash-check.sh --skip-status 77 build/default/tvk_hex
-case $? in
-0) passed=$((passed + 1)) ;;
-77) skipped=$((skipped + 1)) ;;
-*) echo "FAILED: power cuts"; failed=$((failed + 1)) ;;
-esac
+if $native_built; then
+    echo "== power cuts"
+    scripts/crash-check.sh --skip-status 77 build/default/tvk_hex
+    case $? in
+    0) passed=$((passed + 1)) ;;
+    77) skipped=$((skipped + 1)) ;;
+    *) echo "FAILED: power cuts"; failed=$((failed + 1)) ;;
+    esac
+fi
 
 # The web page: the same listings in node and in chromium (playwright-core
-# from the npm registry; chromium is Debian's, never downloaded).
-if check "npm ci in web/" env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 \
+# from the npm registry; chromium is Debian's, never downloaded), compared
+# with the native build's.
+if $native_built && check "npm ci in web/" env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 \
     npm ci --prefix web --no-audit --no-fund; then
     build_and_test web
 fi

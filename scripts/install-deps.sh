@@ -5,6 +5,7 @@
 #   scripts/install-deps.sh           everything the tests use as well: the
 #       Windows cross compiler and wine, clang for the fuzzers, the assemblers
 #       the tests run, the packaging tools, the crash check's file systems,
+#       FAT (fusefat, dosfstools), ACLs (acl), strace, losetup (mount), dash,
 #       the WebAssembly toolchain, chromium and Node.js for the web page
 # Without root it uses sudo; where there is none, it says what to install.
 set -euo pipefail
@@ -16,6 +17,7 @@ if [ "${1:-}" != --build ]; then
         pasmo sdcc srecord binutils
         lintian dpkg-dev file unzip
         e2fsprogs xfsprogs btrfs-progs perl
+        acl strace mount dash fusefat dosfstools
         clang-14 lld-14 llvm-14 wasi-libc libc++-14-dev-wasm32 libclang-rt-14-dev-wasm32
         chromium)
     # Node.js from elsewhere (nodesource, nvm) conflicts with Debian's npm.

@@ -37,6 +37,7 @@ constexpr unsigned LINEAR_RECORD = 4;  // extended linear address: bits 16-31
 constexpr unsigned SEGMENT_SHIFT = 4;
 constexpr unsigned LINEAR_SHIFT = 16;
 constexpr std::uint64_t ADDRESS_RECORD_DIGITS = FRAME_DIGITS + 4; // two bytes of data
+constexpr unsigned FIRST_BYTES_UNKNOWABLE = 3;                    // no header can be seen in them
 constexpr std::uint64_t NO_TYPE = 0x100;                          // detail of a line without ':'
 constexpr unsigned SSE2_WIDTH = 16;
 #if defined(TVK_CHECK_AVX2)
@@ -166,7 +167,7 @@ void data_record(check_state &s, std::uint64_t digits)
         if (s.digits >= 2 * (DATA_BYTE + k + 1)) // a byte of hex digits
             s.first_bytes[s.first_bytes_known++] = s.head[DATA_BYTE + k];
         else
-            s.first_bytes_known = 3; // not known: no header can be seen
+            s.first_bytes_known = FIRST_BYTES_UNKNOWABLE; // a digit is missing
     bool was_within = s.bytes <= MAX_PROGRAM_BYTES;
     s.bytes += held;
     if (was_within && s.bytes > MAX_PROGRAM_BYTES)

@@ -23,6 +23,9 @@ constexpr wchar_t CLEAR_ARGUMENTS[] = L" /c CLS";
 constexpr wchar_t FALLBACK_INTERPRETER[] = L"\\cmd.exe"; // in the system directory
 constexpr wchar_t TEMP_PREFIX[] = L"tvk_hex-";
 constexpr wchar_t TEMP_SUFFIX[] = L".tmp";
+constexpr std::size_t TEMP_UNIQUE_CHARS = 8; // lower-case hexadecimal digits
+constexpr wchar_t TEMP_UNIQUE_DIGITS[] = L"0123456789abcdef";
+constexpr char LISTING_START[] = "AsmPrgm\r\n"; // how every finished listing starts
 constexpr wchar_t LONG_PREFIX[] = L"\\\\?\\";
 constexpr wchar_t LONG_UNC_PREFIX[] = L"\\\\?\\UNC\\";
 constexpr wchar_t DEVICE_PREFIX[] = L"\\\\.\\";
@@ -34,6 +37,8 @@ constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE; // no del
 constexpr DWORD MAX_CHUNK = 1u << 30;
 constexpr wchar_t CONTROL_SHOWN_AS = L'?';
 constexpr wchar_t DEL = 0x7F;
+constexpr wchar_t C1_FIRST = 0x80; // the 8-bit controls, U+0080-U+009F
+constexpr wchar_t C1_LAST = 0x9F;
 // What an interrupted run exits with, as Windows itself does for Ctrl+C.
 constexpr UINT INTERRUPTED_EXIT_STATUS = 0xC000013Au;
 // Names from this length on take the long form; shorter ones go as they are.
@@ -188,18 +193,54 @@ std::size_t directory_chars(const wchar_t *name)
     return n;
 }
 
+// Exactly a temporary listing's name, in its case: the prefix, eight
+// lower-case hexadecimal digits and the suffix. (The search pattern also
+// matches other cases and short names.)
+bool is_temp_name(const wchar_t *name)
+{
+    const std::size_t prefix_chars = std::wcslen(TEMP_PREFIX);
+    if (std::wcslen(name) != prefix_chars + TEMP_UNIQUE_CHARS + std::wcslen(TEMP_SUFFIX) ||
+        std::wcsncmp(name, TEMP_PREFIX, prefix_chars) != 0)
+        return false;
+    const wchar_t *unique = name + prefix_chars;
+    return std::wcsspn(unique, TEMP_UNIQUE_DIGITS) == TEMP_UNIQUE_CHARS &&
+           std::wcscmp(unique + TEMP_UNIQUE_CHARS, TEMP_SUFFIX) == 0;
+}
+
+// A plain file that starts as every finished listing does.
+bool is_finished_listing(const std::wstring &path, DWORD attributes)
+{
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                      FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY))
+        return false;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, SHARE_READ_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    char start[sizeof LISTING_START - 1];
+    DWORD got = 0;
+    bool is_listing = GetFileType(file) == FILE_TYPE_DISK &&
+                      ReadFile(file, start, sizeof start, &got, nullptr) && got == sizeof start &&
+                      std::memcmp(start, LISTING_START, sizeof start) == 0;
+    CloseHandle(file);
+    return is_listing;
+}
+
 // Removes temporary listings that a kill or a power cut left in the instant
-// after their mark for deletion was taken back and before their rename. A
-// run's own is open, without sharing for deletion, so it cannot be removed.
+// after their mark for deletion was taken back and before their rename: only
+// names of exactly that form that hold a finished listing. A live run's is
+// open, without sharing for deletion, so it cannot be removed.
 void remove_stale_temps(const std::wstring &directory)
 {
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((directory + TEMP_PREFIX + L"*" + TEMP_SUFFIX).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return;
-    do
-        DeleteFileW((directory + found.cFileName).c_str());
-    while (FindNextFileW(search, &found));
+    do {
+        std::wstring path = directory + found.cFileName;
+        if (is_temp_name(found.cFileName) && is_finished_listing(path, found.dwFileAttributes))
+            DeleteFileW(path.c_str());
+    } while (FindNextFileW(search, &found));
     FindClose(search);
 }
 
@@ -249,10 +290,10 @@ void show_name(const wchar_t *name)
     std::fflush(stdout);
     if (stdout_is_console) {
         // Characters, not bytes, so that any name shows as it is; never a
-        // control character.
+        // control character, 7-bit or 8-bit.
         std::wstring shown(name);
         for (wchar_t &c : shown)
-            if (c < 0x20 || c == DEL)
+            if (c < 0x20 || c == DEL || (c >= C1_FIRST && c <= C1_LAST))
                 c = CONTROL_SHOWN_AS;
         DWORD written;
         WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), shown.c_str(),

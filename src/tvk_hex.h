@@ -133,7 +133,7 @@ struct check_state {
     std::uint64_t first_line;    // of the first data record
     std::uint64_t bytes;         // of data in data records
     std::uint8_t first_bytes[2];
-    unsigned first_bytes_known;
+    unsigned first_bytes_known; // 0 to 2; 3 where a digit of them is missing
     bool has_data;
     check_finding found[CHECK_KINDS];
 };

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,33 +32,6 @@ const std::string PROG_LISTING = "AsmPrgm\r\n"
                                  "C9484900";
 const std::string OLD_LISTING = "an earlier listing\r\n";
 constexpr uid_t NOBODY_ID = 65534;
-
-// Console lines joined with the program's own line break.
-std::string lines(const std::vector<std::string> &text)
-{
-    std::string joined;
-    for (const std::string &line : text)
-        joined += line + console_eol();
-    return joined;
-}
-
-const std::string BANNER = "- TVK Intel Hex to Raw Hex Converter (Beta) -";
-
-// A run's transcript; the program check's warnings, if any, stand before
-// its last line.
-std::string conversion_transcript(const std::string &input, const std::string &listing,
-                                  const std::string &last,
-                                  const std::vector<std::string> &warnings = {})
-{
-    std::vector<std::string> text = {
-        BANNER, "", "Converting:", input, "", "Outputting raw hex to:", listing, ""};
-    for (const std::string &warning : warnings)
-        text.push_back("Warning: " + warning);
-    if (!warnings.empty())
-        text.push_back("");
-    text.push_back(last);
-    return lines(text);
-}
 
 class Cli : public ::testing::Test {
   protected:
@@ -176,7 +151,8 @@ TEST_F(Cli, NewListingIsAnOrdinaryFile)
 TEST_F(Cli, UsageWithoutArgument)
 {
     run_result result = run(std::vector<std::string>{});
-    EXPECT_EQ(result.out, lines({BANNER, "", "Proper usage:", "", "\ttvk_hex [filename(.hex)]"}));
+    EXPECT_EQ(result.out,
+              console_lines({BANNER, "", "Proper usage:", "", "\ttvk_hex [filename(.hex)]"}));
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(list_dir(dir).empty());
 }
@@ -211,7 +187,7 @@ TEST_F(Cli, RefusesInputsThatCannotBeOpenedOrNamed)
     const std::vector<std::string> before = list_dir(dir);
     for (const refusal_case &c : cases) {
         run_result result = run({c.arg});
-        EXPECT_EQ(result.out, lines({BANNER, "", c.message})) << c.what;
+        EXPECT_EQ(result.out, console_lines({BANNER, "", c.message})) << c.what;
         EXPECT_EQ(result.status, 1) << c.what;
         EXPECT_EQ(list_dir(dir), before) << c.what;
     }
@@ -305,7 +281,7 @@ TEST_F(Cli, NameLimitCountsTheSystemsCharacters)
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(read_bytes(path(listing)), PROG_LISTING);
     } else {
-        EXPECT_EQ(result.out, lines({BANNER, "", "File name too long!"}));
+        EXPECT_EQ(result.out, console_lines({BANNER, "", "File name too long!"}));
         EXPECT_EQ(result.status, 1);
     }
 }
@@ -341,6 +317,12 @@ TEST_F(Cli, ListingFailuresLeaveNothingBehind)
              chmod(d.c_str(), 0777);
          },
          RLIM_INFINITY, true},
+        {"read-only listing, run as root",
+         [](const std::string &d) {
+             write_bytes(d + "/prog_83p.hex", OLD_LISTING);
+             chmod((d + "/prog_83p.hex").c_str(), 0444);
+         },
+         RLIM_INFINITY, false},
         {"directory cannot be written",
          [](const std::string &d) {
              write_bytes(d + "/prog_83p.hex", OLD_LISTING);
@@ -652,46 +634,309 @@ TEST_F(Cli, KilledAtAnyMomentLeavesTheEarlierListingOrTheNewOne)
 }
 
 // What a power cut or a kill can leave in that instant goes with the next
-// run in the directory. On POSIX, another run's named temporary file stays
-// (a file of the Windows build's kind is its own: one open in another run
-// could not be removed).
-TEST_F(Cli, RemovesANameACutLeftBetweenLinkAndRename)
+// run in the directory: exactly a name of that form holding a listing, and
+// nothing else, whatever it looks like.
+TEST_F(Cli, ClearsUpOnlyItsOwnLeftovers)
 {
-    write_bytes(path("prog.hex"), PROG_HEX);
-    const std::string stale = under_wine() ? "tvk_hex-0a1b2c3d.tmp" : ".tvk_hex-link-Ab12Cd";
-    write_bytes(path(stale), PROG_LISTING);
-    std::vector<std::string> after = {"prog.hex", "prog_83p.hex"};
-    if (!under_wine()) {
-        write_bytes(path(".tvk_hex-Ab12Cd"), "another run's listing, half-way");
-        after.insert(after.begin(), ".tvk_hex-Ab12Cd");
+    struct leftover_case {
+        std::string name;
+        std::string contents; // "" for a directory
+        bool removed_on_linux;
+        bool removed_on_windows;
+    };
+    const std::string user_text = "a user's notes\n";
+    const leftover_case cases[] = {
+        // What this program leaves: Linux, then Windows.
+        {".tvk_hex-link-Ab12Cd", PROG_LISTING, true, false},
+        {"tvk_hex-0a1b2c3d.tmp", PROG_LISTING, false, true},
+        // Look-alikes: prefixes, other lengths, alphabets and cases.
+        {".tvk_hex-link-notes", user_text, false, false},
+        {".tvk_hex-link-Ab12Cd7", PROG_LISTING, false, false},
+        {".tvk_hex-link-Ab_2Cd", PROG_LISTING, false, false},
+        {".TVK_HEX-link-Ab12Cd", PROG_LISTING, false, false},
+        {".tvk_hex-link-Zz99Yy", user_text, false, false}, // the form, but no listing
+        {".tvk_hex-link-Dd44Ee", "", false, false},        // a directory
+        {".tvk_hex-Ab12Cd", "another run's listing, half-way", false, false},
+        {"tvk_hex-notes.tmp", user_text, false, false},
+        {"TVK_HEX-build log.TMP", user_text, false, false},
+        {"tvk_hex-1A1B2C3D.tmp", PROG_LISTING, false, false},
+        {"TVK_HEX-2a1b2c3d.tmp", PROG_LISTING, false, false},
+        {"tvk_hex-3a1b2c3.tmp", PROG_LISTING, false, false},
+        {"tvk_hex-4a1b2c3d.TMP", PROG_LISTING, false, false},
+        {"tvk_hex-5a1b2c3d.tmp", user_text, false, false},
+        {"tvk_hex-6a1b2c3d.tmp", "", false, false},
+    };
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier listing" : "no earlier listing");
+        write_bytes(path("prog.hex"), PROG_HEX);
+        if (earlier)
+            earlier_listing(dir);
+        for (const leftover_case &c : cases) {
+            if (c.contents.empty())
+                mkdir(path(c.name).c_str(), 0755);
+            else
+                write_bytes(path(c.name), c.contents);
+        }
+        // A link to a leftover's contents is no leftover either.
+        ASSERT_EQ(symlink("prog_83p.hex", path(".tvk_hex-link-Sy12Cd").c_str()), 0);
+        std::vector<std::string> after = {".tvk_hex-link-Sy12Cd", "prog.hex", "prog_83p.hex"};
+        for (const leftover_case &c : cases)
+            if (!(under_wine() ? c.removed_on_windows : c.removed_on_linux))
+                after.push_back(c.name);
+        std::sort(after.begin(), after.end());
+
+        EXPECT_EQ(run({"prog.hex"}).status, 0);
+        EXPECT_EQ(list_dir(dir), after);
+        for (const leftover_case &c : cases)
+            if (!c.contents.empty() &&
+                std::find(after.begin(), after.end(), c.name) != after.end()) {
+                EXPECT_EQ(read_bytes(path(c.name)), c.contents) << c.name;
+            }
+        fresh_dir();
     }
-    EXPECT_EQ(run({"prog.hex"}).status, 0);
-    EXPECT_EQ(list_dir(dir), after);
 }
 
-// Two runs on the same input at once both succeed, and the listing is whole.
-TEST_F(Cli, TwoRunsAtOnceBothSucceed)
+// Eight runs at once in one folder, on one input and on inputs of their own,
+// round after round: every run succeeds and every listing is whole.
+TEST_F(Cli, RunsAtOnceInOneFolderAllSucceed)
 {
-    const std::size_t size = 1 << 20;
-    write_bytes(path("prog.hex"), many_records(size));
+    constexpr int RUNS = 8;
+    const int rounds = under_wine() ? 10 : 25;
+    const std::size_t size = 64 << 10;
     const std::string listing = listing_of_many_records(size);
-    run_options options;
-    options.args = {"prog.hex"};
-    options.dir = dir;
+    std::vector<std::string> inputs;
+    for (int i = 0; i < RUNS; ++i)
+        inputs.push_back(i < RUNS / 2 ? "prog.hex" : "prog" + std::to_string(i) + ".hex");
+    std::vector<std::string> names;
+    for (const std::string &input : inputs) {
+        write_bytes(path(input), many_records(size));
+        std::string listing_name = input.substr(0, input.size() - 4) + "_83p.hex";
+        for (const std::string &name : {input, listing_name})
+            if (std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
     tool_command(false); // wine's server, started once before the threads
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
-        run_result first, second;
-        std::thread other([&] { second = run_tool(options); });
-        first = run_tool(options);
-        other.join();
-        for (const run_result *r : {&first, &second}) {
-            EXPECT_EQ(r->status, 0);
-            EXPECT_EQ(r->out, conversion_transcript("prog.hex", "prog_83p.hex", "Job done!",
-                                                    many_records_warnings(size)));
+        std::vector<run_result> results(RUNS);
+        std::vector<std::thread> runs;
+        for (int i = 0; i < RUNS; ++i)
+            runs.emplace_back([&, i] {
+                run_options options;
+                options.args = {inputs[static_cast<std::size_t>(i)]};
+                options.dir = dir;
+                results[static_cast<std::size_t>(i)] = run_tool(options);
+            });
+        for (std::thread &t : runs)
+            t.join();
+        for (int i = 0; i < RUNS; ++i) {
+            const std::string &input = inputs[static_cast<std::size_t>(i)];
+            const run_result &r = results[static_cast<std::size_t>(i)];
+            std::string listing_name = input.substr(0, input.size() - 4) + "_83p.hex";
+            EXPECT_EQ(r.status, 0) << input;
+            EXPECT_EQ(r.out, conversion_transcript(input, listing_name, "Job done!",
+                                                   many_records_warnings(size)));
+            EXPECT_TRUE(read_bytes(path(listing_name)) == listing) << listing_name;
         }
-        EXPECT_EQ(read_bytes(path("prog_83p.hex")), listing);
-        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"prog.hex", "prog_83p.hex"}));
+        EXPECT_EQ(list_dir(dir), names);
+    }
+}
+
+bool have_command(const std::string &name)
+{
+    return std::system(("command -v " + name + " > /dev/null").c_str()) == 0;
+}
+
+// Skips a test for want of a tool, saying why; in CI, which installs every
+// tool, fails it instead.
+#define REQUIRE_TOOL(command, package)                                                             \
+    if (!have_command(command)) {                                                                  \
+        const char *ci = std::getenv("CI");                                                        \
+        if (ci && std::string(ci) == "true")                                                       \
+            FAIL() << "needs " command " (Debian package " package "), which CI installs";         \
+        GTEST_SKIP() << "needs " command " (Debian package " package ")";                          \
+    }
+
+// One run's rename is held back for a second and a half (strace's fault
+// injection) while another run in the folder starts and clears up: the
+// second waits for the first to finish naming its listing, and both succeed.
+TEST_F(Cli, AHeldBackRenameSurvivesAnotherRunsClearUp)
+{
+    if (under_wine())
+        GTEST_SKIP() << "wine renames in its server, out of strace's reach; on Windows a live "
+                        "run's temporary file is open and cannot be deleted";
+    REQUIRE_TOOL("strace", "strace");
+    write_bytes(path("prog.hex"), PROG_HEX);
+    write_bytes(path("other.hex"), PROG_HEX);
+    earlier_listing(dir); // so the first run names its listing through a link name
+    run_options held;
+    held.args = {"prog.hex"};
+    held.wrapper = {"strace",
+                    "-f",
+                    "-qq",
+                    "-o",
+                    "/dev/null",
+                    "-e",
+                    "inject=rename,renameat,renameat2:delay_enter=1500000"};
+    // An ASan build's own start-up is not to be traced into a failure.
+    held.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    run_result other;
+    held.while_running = [&](pid_t) {
+        bool linked = wait_until(
+            [&] {
+                for (const std::string &name : list_dir(dir))
+                    if (name.rfind(".tvk_hex-link-", 0) == 0)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(20));
+        EXPECT_TRUE(linked) << "the held-back run never made its link name";
+        run_options options;
+        options.args = {"other.hex"};
+        options.dir = dir;
+        other = run_tool(options);
+    };
+    run_result first = run(held);
+    EXPECT_EQ(first.out, conversion_transcript("prog.hex", "prog_83p.hex", "Job done!"));
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(other.out, conversion_transcript("other.hex", "other_83p.hex", "Job done!"));
+    EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(read_bytes(path("prog_83p.hex")), PROG_LISTING);
+    EXPECT_EQ(read_bytes(path("other_83p.hex")), PROG_LISTING);
+    EXPECT_EQ(list_dir(dir),
+              (std::vector<std::string>{"other.hex", "other_83p.hex", "prog.hex", "prog_83p.hex"}));
+}
+
+// Runs a shell command; its standard output, or nullopt when it fails.
+std::optional<std::string> command_output(const std::string &command)
+{
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    if (pclose(pipe) != 0)
+        return std::nullopt;
+    return out;
+}
+
+// A file's owner, group, mode and POSIX ACL as getfacl shows them.
+std::string permissions(const std::string &file)
+{
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0)
+        return "missing";
+    std::optional<std::string> acl = command_output("getfacl -n -p --omit-header '" + file + "'");
+    return std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+           std::to_string(st.st_mode & 07777) + "\n" + acl.value_or("getfacl failed");
+}
+
+// A replaced listing keeps its owner, mode and ACL exactly; a new one gets
+// what any new file in its folder gets, from the umask or the folder's
+// default ACL, also where O_TMPFILE is refused.
+TEST_F(Cli, PermissionsAreThoseOfTheFolderOrOfTheEarlierListing)
+{
+    if (under_wine())
+        GTEST_SKIP() << "Windows files have no POSIX owner, mode or ACL to keep";
+    REQUIRE_TOOL("setfacl", "acl");
+    if (!command_output("setfacl -m u:65534:r '" + dir + "'"))
+        GTEST_SKIP() << "the file system of " << dir << " has no POSIX ACLs";
+    struct permission_case {
+        const char *what;
+        const char *folder_default_acl; // nullptr: none
+        const char *earlier_acl;        // nullptr: no earlier listing; "": one without an ACL
+        bool no_tmpfile;
+    };
+    const permission_case cases[] = {
+        {"new, umask only", nullptr, nullptr, false},
+        {"new, the folder's default ACL", "u:65534:rw,g::-,o::-", nullptr, false},
+        {"new, the folder's default ACL, O_TMPFILE refused", "u:65534:rw,g::-,o::-", nullptr, true},
+        {"replaced, named entries and a mask", nullptr, "u:65534:rw,g:65534:r,g::r,m::rw,o::-",
+         false},
+        {"replaced, its ACL, O_TMPFILE refused", nullptr, "u:65534:rw,g::r,m::rw,o::-", true},
+        {"replaced, no ACL in a folder with a default ACL", "u:65534:rw,o::-", "", false},
+        {"replaced, an ACL other than the folder's default", "u:65534:rw,o::-",
+         "u:65534:r,g::rw,o::r", false},
+    };
+    const mode_t mask = umask(027);
+    for (const permission_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(path("prog.hex"), PROG_HEX);
+        const std::string q = "'" + dir + "'";
+        if (c.folder_default_acl) {
+            ASSERT_TRUE(
+                command_output(std::string("setfacl -d -m ") + c.folder_default_acl + " " + q));
+        }
+        std::string expected;
+        if (c.earlier_acl) {
+            earlier_listing(dir);
+            chmod(path("prog_83p.hex").c_str(), 0640);
+            if (geteuid() == 0) {
+                ASSERT_EQ(chown(path("prog_83p.hex").c_str(), NOBODY_ID, NOBODY_ID), 0);
+            }
+            if (*c.earlier_acl) {
+                ASSERT_TRUE(command_output(std::string("setfacl -m ") + c.earlier_acl + " '" +
+                                           path("prog_83p.hex") + "'"));
+            } else {
+                ASSERT_TRUE(command_output("setfacl -b '" + path("prog_83p.hex") + "'"));
+            }
+            expected = permissions(path("prog_83p.hex"));
+        } else {
+            write_bytes(path("touched"), "");
+            expected = permissions(path("touched"));
+            std::remove(path("touched").c_str());
+        }
+        run_options options;
+        options.args = {"prog.hex"};
+        if (c.no_tmpfile)
+            options.env = {"LD_PRELOAD=" + no_tmpfile_library(),
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+        EXPECT_EQ(run(options).status, 0);
+        EXPECT_EQ(read_bytes(path("prog_83p.hex")), PROG_LISTING);
+        EXPECT_EQ(permissions(path("prog_83p.hex")), expected);
+        fresh_dir();
+    }
+    umask(mask);
+}
+
+// A block device, given directly or through a link, is no input: a loop
+// device over an image that holds Intel HEX records.
+TEST_F(Cli, RefusesABlockDevice)
+{
+    if (under_wine())
+        GTEST_SKIP() << "on Windows a disk is reached only by a \\\\.\\ name, refused as a "
+                        "device; wine opens a Unix block device as a file";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a loop device needs root";
+    REQUIRE_TOOL("losetup", "mount");
+    write_bytes(path("image"), PROG_HEX + std::string(64 << 10, '\0'));
+    std::optional<std::string> attached =
+        command_output("losetup -f --show '" + path("image") + "' 2> /dev/null");
+    if (!attached || attached->size() < 2)
+        GTEST_SKIP() << "no loop device could be set up here";
+    const std::string device = attached->substr(0, attached->size() - 1); // less the line break
+    struct detacher {
+        std::string device;
+        ~detacher() { std::system(("losetup -d '" + device + "'").c_str()); }
+    } detach{device};
+    ASSERT_EQ(symlink(device.c_str(), path("disk.hex").c_str()), 0);
+    const std::vector<std::string> before = list_dir(dir);
+    for (const std::string &arg : {device, std::string("disk.hex")}) {
+        SCOPED_TRACE(arg);
+        const std::string listing = arg.substr(0, arg.size() - 4) + "_83p.hex";
+        run_result result = run({arg});
+        EXPECT_EQ(result.out, console_lines({BANNER, "", "Error opening file!"}));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(list_dir(dir), before);
+        struct stat st;
+        if (arg[0] == '/') {
+            EXPECT_NE(stat(listing.c_str(), &st), 0) << "a listing was written: " << listing;
+            std::remove(listing.c_str());
+        }
     }
 }
 

@@ -129,6 +129,29 @@ std::string console_eol()
     return under_wine() ? "\r\n" : "\n";
 }
 
+const std::string BANNER = "- TVK Intel Hex to Raw Hex Converter (Beta) -";
+
+std::string console_lines(const std::vector<std::string> &text)
+{
+    std::string joined;
+    for (const std::string &line : text)
+        joined += line + console_eol();
+    return joined;
+}
+
+std::string conversion_transcript(const std::string &input, const std::string &listing,
+                                  const std::string &last, const std::vector<std::string> &warnings)
+{
+    std::vector<std::string> text = {
+        BANNER, "", "Converting:", input, "", "Outputting raw hex to:", listing, ""};
+    for (const std::string &warning : warnings)
+        text.push_back("Warning: " + warning);
+    if (!warnings.empty())
+        text.push_back("");
+    text.push_back(last);
+    return console_lines(text);
+}
+
 bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -142,16 +165,40 @@ bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds lim
 
 std::vector<std::string> child_environment(const std::vector<std::string> &extra)
 {
+    auto name_of = [](const std::string &variable) {
+        return variable.substr(0, variable.find('='));
+    };
     std::vector<std::string> env;
-    for (char **p = environ; *p; ++p)
-        env.push_back(*p);
+    for (char **p = environ; *p; ++p) {
+        std::string variable = *p;
+        bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string &e) {
+            return name_of(e) == name_of(variable);
+        });
+        if (!replaced)
+            env.push_back(variable);
+    }
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
 
+void reset_signals()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        sigaction(sig, &action, nullptr); // fails harmlessly for SIGKILL, SIGSTOP
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 run_result run_tool(const run_options &options)
 {
-    std::vector<std::string> command = tool_command(options.unprivileged);
+    std::vector<std::string> command = options.wrapper;
+    for (const std::string &word : tool_command(options.unprivileged))
+        command.push_back(word);
     command.insert(command.end(), options.args.begin(), options.args.end());
     std::vector<char *> argv;
     for (std::string &word : command)
@@ -200,7 +247,7 @@ run_result run_tool(const run_options &options)
         close(err_pipe[1]);
         if (options.out != STDOUT_BROKEN_PIPE)
             close(out_pipe[0]);
-        signal(SIGPIPE, SIG_DFL);
+        reset_signals();
         // Windows has no SIGXFSZ: an over-limit write there is a failed
         // WriteFile, which is what wine reports once the signal is ignored.
         if (wine)

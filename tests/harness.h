@@ -13,8 +13,9 @@
 enum stdout_kind { STDOUT_PIPE, STDOUT_CLOSED, STDOUT_DEV_FULL, STDOUT_BROKEN_PIPE };
 
 struct run_options {
-    std::vector<std::string> args; // after the program name
-    std::string dir;               // the working directory
+    std::vector<std::string> args;    // after the program name
+    std::vector<std::string> wrapper; // a command that runs the program (strace ...)
+    std::string dir;                  // the working directory
     rlim_t file_size_limit = RLIM_INFINITY;
     bool unprivileged = false; // drop root, so permissions hold (not under wine)
     stdout_kind out = STDOUT_PIPE;
@@ -32,8 +33,25 @@ struct run_result {
 run_result run_tool(const run_options &options);
 
 // The environment for a run of the program under test: this process's, with
-// extra added.
+// extra (NAME=value) added or put in place of the variable of that name.
 std::vector<std::string> child_environment(const std::vector<std::string> &extra);
+
+// In a child about to run the program: every signal at its default action
+// and none blocked, whatever the tests inherited (nohup ignores SIGHUP).
+// Only system calls, so it is safe between fork and exec.
+void reset_signals();
+
+// The program's first line.
+extern const std::string BANNER;
+
+// Console lines joined with the program's own line break.
+std::string console_lines(const std::vector<std::string> &text);
+
+// A run's transcript after the banner: the names, the program check's
+// warnings where there are any, and the last line.
+std::string conversion_transcript(const std::string &input, const std::string &listing,
+                                  const std::string &last,
+                                  const std::vector<std::string> &warnings = {});
 
 // Whether the program under test is a Windows executable, run under wine.
 bool under_wine();

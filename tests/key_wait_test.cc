@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -30,6 +31,7 @@ constexpr auto KEY_PART_GAP = std::chrono::milliseconds(30);
 constexpr auto AFTER_ESCAPE_GAP = std::chrono::milliseconds(1000); // past the wait for a key's rest
 constexpr char CLEAR_SCREEN[] = "\033[H\033[2J";
 constexpr char CLEAR_SCROLLBACK[] = "\033[3J";
+constexpr char BANNER_START[] = "- TVK Intel Hex";
 const std::string PROG_HEX = ":020000001234B8\r\n:00000001FF\r\n";
 
 bool same_mode(const termios &a, const termios &b)
@@ -78,7 +80,8 @@ std::string read_to_end(int fd)
 }
 
 bool start_job(job &j, const std::string &dir, std::vector<std::string> args,
-               job_place place = FOREGROUND, job_output output = OUTPUT_TO_TERMINAL)
+               job_place place = FOREGROUND, job_output output = OUTPUT_TO_TERMINAL,
+               const std::vector<std::string> &env = {})
 {
     if (openpty(&j.master, &j.slave, nullptr, nullptr, nullptr) != 0 ||
         tcgetattr(j.slave, &j.before) != 0)
@@ -96,6 +99,11 @@ bool start_job(job &j, const std::string &dir, std::vector<std::string> args,
     for (std::string &word : command)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = child_environment(env);
+    std::vector<char *> envp;
+    for (std::string &variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     j.shell = fork();
     if (j.shell < 0)
@@ -108,6 +116,7 @@ bool start_job(job &j, const std::string &dir, std::vector<std::string> args,
         close(out_pipe[0]);
         pid_t tool = fork();
         if (tool == 0) {
+            reset_signals();
             setpgid(0, 0);
             if (place == FOREGROUND) {
                 sigset_t ttou, old;
@@ -122,7 +131,7 @@ bool start_job(job &j, const std::string &dir, std::vector<std::string> args,
             dup2(j.slave, 2);
             if (chdir(dir.c_str()) != 0)
                 _exit(127);
-            execvp(argv[0], argv.data());
+            execvpe(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         close(out_pipe[1]);
@@ -169,8 +178,10 @@ int finish(job &j)
 {
     int wstatus = 0;
     if (!wait_until([&] { return waitpid(j.shell, &wstatus, WNOHANG) != 0; }, WAIT_LIMIT)) {
-        kill(j.tool, SIGKILL);
-        kill(j.shell, SIGKILL);
+        // Never kill(-1): a shell's job has no known process id.
+        for (pid_t pid : {j.tool, j.shell})
+            if (pid > 0)
+                kill(pid, SIGKILL);
         waitpid(j.shell, &wstatus, 0);
         return -2;
     }
@@ -247,10 +258,10 @@ TEST_F(Terminal, KeyWaitTakesOneWholeKeyAndLeavesTheRest)
     };
     const key_case cases[] = {
         {"ordinary key", {"prog.hex"}, "Job done!", {"x"}, "", 0},
-        {"keys typed together", {"prog.hex"}, "Job done!", {"xls\r"}, "ls\r", 0},
+        {"keys typed together", {"prog.hex"}, "Job done!", {"xls\r"}, "ls\n", 0},
         {"arrow key", {"prog.hex"}, "Job done!", {"\x1b[A"}, "", 0},
         {"arrow key in two parts", {"prog.hex"}, "Job done!", {"\x1b", "[B"}, "", 0},
-        {"F5, then a command", {"prog.hex"}, "Job done!", {"\x1b[15~ls\r"}, "ls\r", 0},
+        {"F5, then a command", {"prog.hex"}, "Job done!", {"\x1b[15~ls\r"}, "ls\n", 0},
         {"F1", {"prog.hex"}, "Job done!", {"\x1bOP"}, "", 0},
         {"Escape alone", {"prog.hex"}, "Job done!", {"\x1b", "", "q"}, "q", 0},
         {"a two-byte character", {"prog.hex"}, "Job done!", {"\xc3\xa9z"}, "z", 0},
@@ -371,6 +382,7 @@ TEST_F(Terminal, NoWaitWhereNobodySeesTheMessages)
         } else {
             EXPECT_NE(j.seen.find("Job done!"), std::string::npos) << j.seen;
         }
+        EXPECT_EQ(j.seen.find(CLEAR_SCREEN), std::string::npos) << "cleared the screen";
         EXPECT_EQ(finish(j), 0) << "waited, or was stopped";
         ASSERT_EQ(write(j.master, "k", 1), 1);
         EXPECT_EQ(unread_input(j.slave), "k");
@@ -378,29 +390,238 @@ TEST_F(Terminal, NoWaitWhereNobodySeesTheMessages)
     }
 }
 
-// A name cannot make the terminal do anything: control characters show as
-// '?'. Redirected, the transcript keeps the name's bytes.
+// A name cannot make the terminal do anything: 7-bit controls, and the
+// 8-bit ones of the terminal's locale, show as '?'. Redirected, the
+// transcript keeps the name's bytes.
 TEST_F(Terminal, NamesShowNoControlCharacters)
 {
-    const std::string name = "t\x1b]0;title\x07\x1b[6n\x7f.hex";
-    const std::string shown = "t?]0;title??[6n?.hex";
-    write_bytes(dir + "/" + name, PROG_HEX);
-    for (job_output output : {OUTPUT_TO_TERMINAL, OUTPUT_TO_PIPE}) {
-        SCOPED_TRACE(output);
-        job j;
-        ASSERT_TRUE(start_job(j, dir, {name}, FOREGROUND, output));
-        if (output == OUTPUT_TO_TERMINAL) {
-            ASSERT_TRUE(read_until(j, "Job done!")) << j.seen;
-            EXPECT_NE(j.seen.find("\r\n" + shown + "\r\n"), std::string::npos) << j.seen;
-            EXPECT_EQ(j.seen.find("\x1b]"), std::string::npos) << j.seen;
-            EXPECT_EQ(j.seen.find("\x07"), std::string::npos) << j.seen;
-            ASSERT_EQ(write(j.master, "x", 1), 1);
-        } else {
-            EXPECT_NE(j.seen.find("\n" + name + "\n"), std::string::npos) << j.seen;
+    struct name_case {
+        const char *what;
+        std::vector<std::string> env;
+        std::string name;
+        std::string shown;
+    };
+    // OSC "0;T" ST as 8-bit bytes, CSI as U+009B in UTF-8, an e acute in
+    // UTF-8 and one in Latin-1.
+    const std::string c1 = "u\x9d"
+                           "0;T\x9c\xc2\x9b"
+                           "6n\xc3\xa9\xe9.hex";
+    const std::string c1_as_bytes = "u?0;T?\xc2?6n\xc3\xa9\xe9.hex";
+    const std::string c1_as_utf8 = "u?0;T??6n\xc3\xa9?.hex";
+    const std::vector<std::string> utf8 = {"LC_ALL=", "LC_CTYPE=", "LANG=en_US.UTF-8"};
+    const name_case cases[] = {
+        {"7-bit controls", utf8, "t\x1b]0;title\x07\x1b[6n\x7f.hex", "t?]0;title??[6n?.hex"},
+        {"8-bit controls in the C locale", {"LC_ALL=", "LC_CTYPE=", "LANG=C"}, c1, c1_as_bytes},
+        {"8-bit controls in a Latin-1 locale",
+         {"LC_ALL=", "LC_CTYPE=", "LANG=de_DE.ISO-8859-1"},
+         c1,
+         c1_as_bytes},
+        {"8-bit controls in a UTF-8 locale", utf8, c1, c1_as_utf8},
+        {"LC_ALL comes first", {"LC_ALL=C.utf8", "LC_CTYPE=C", "LANG=C"}, c1, c1_as_utf8},
+        {"LC_CTYPE before LANG", {"LC_ALL=", "LC_CTYPE=POSIX", "LANG=C.UTF-8"}, c1, c1_as_bytes},
+        {"no locale set", {"LC_ALL=", "LC_CTYPE=", "LANG="}, c1, c1_as_bytes},
+        {"overlong, surrogate and too large in UTF-8", utf8,
+         "v\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80.hex", "v?????????.hex"},
+    };
+    for (const name_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(dir + "/" + c.name, PROG_HEX);
+        for (job_output output : {OUTPUT_TO_TERMINAL, OUTPUT_TO_PIPE}) {
+            SCOPED_TRACE(output);
+            job j;
+            ASSERT_TRUE(start_job(j, dir, {c.name}, FOREGROUND, output, c.env));
+            if (output == OUTPUT_TO_TERMINAL) {
+                ASSERT_TRUE(read_until(j, "Job done!")) << j.seen;
+                EXPECT_NE(j.seen.find("\r\n" + c.shown + "\r\n"), std::string::npos) << j.seen;
+                for (const char *control : {"\x1b]", "\x07", "\x9b", "\x9c", "\x9d", "\xc2\x9b"})
+                    EXPECT_EQ(j.seen.find(control), std::string::npos) << j.seen;
+                ASSERT_EQ(write(j.master, "x", 1), 1);
+            } else {
+                EXPECT_NE(j.seen.find("\n" + c.name + "\n"), std::string::npos) << j.seen;
+            }
+            EXPECT_EQ(finish(j), 0);
+            close_job(j);
         }
+    }
+}
+
+std::string shell_quoted(const std::string &word)
+{
+    std::string q = "'";
+    for (char c : word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// An interactive shell on a new pseudo-terminal, in dir, as in a terminal
+// window: the leader of the terminal's session, with job control. No
+// start-up files, no history file, "$ " as its prompt.
+bool start_shell(job &j, const std::string &dir, std::vector<std::string> command)
+{
+    if (openpty(&j.master, &j.slave, nullptr, nullptr, nullptr) != 0 ||
+        tcgetattr(j.slave, &j.before) != 0)
+        return false;
+    std::vector<char *> argv;
+    for (std::string &word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment =
+        child_environment({"ENV=/dev/null", "HISTFILE=", "PS1=$ ", "TERM=dumb"});
+    std::vector<char *> envp;
+    for (std::string &variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    j.shell = fork();
+    if (j.shell == 0) {
+        reset_signals();
+        setsid();
+        ioctl(j.slave, TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(j.slave, fd);
+        close(j.master);
+        close(j.slave);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return j.shell > 0;
+}
+
+bool have_command(const std::string &name)
+{
+    return std::system(("command -v " + name + " > /dev/null").c_str()) == 0;
+}
+
+// Types text as a keyboard would: a line ends with CR.
+void type(job &j, const std::string &text)
+{
+    ASSERT_EQ(write(j.master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+bool in_wait_mode(const job &j)
+{
+    termios mode;
+    return wait_until([&] { return tcgetattr(j.slave, &mode) == 0 && is_raw(mode); }, WAIT_LIMIT);
+}
+
+bool process_gone(pid_t pid)
+{
+    char state = process_state(pid);
+    return state == '?' || state == 'Z';
+}
+
+#define SKIP_WITHOUT(command, package)                                                             \
+    if (!have_command(command)) {                                                                  \
+        const char *ci = std::getenv("CI");                                                        \
+        if (ci && std::string(ci) == "true")                                                       \
+            FAIL() << "needs " command " (Debian package " package "), which CI installs";         \
+        GTEST_SKIP() << "needs " command " (Debian package " package ")";                          \
+    }
+
+// Keys typed or pasted after the key reach the shell exactly as they would
+// after the run: Enter stays Enter. dash reads lines with the terminal's own
+// line editing, so a CR left untranslated would become part of a command.
+TEST_F(Terminal, KeysAfterTheKeyReachTheShellAsTyped)
+{
+    SKIP_WITHOUT("dash", "dash");
+    struct typed_case {
+        const char *what;
+        std::string typed; // at once, during the wait
+        std::vector<std::string> outputs;
+    };
+    const typed_case cases[] = {
+        {"Enter twice, then a command", "\r\recho tvk$((6*7))\r", {"tvk42"}},
+        {"a key, then two pasted lines",
+         "xecho tvk$((6*7))\recho tvk$((7*8))\r",
+         {"tvk42", "tvk56"}},
+    };
+    job j;
+    ASSERT_TRUE(start_shell(j, dir, {"dash", "-i"}));
+    ASSERT_TRUE(read_until(j, "$ ")) << j.seen;
+    for (const typed_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        j.seen.clear();
+        type(j, shell_quoted(tool_command(false)[0]) + " prog.hex\r");
+        ASSERT_TRUE(read_until(j, "Job done!")) << j.seen;
+        ASSERT_TRUE(in_wait_mode(j));
+        type(j, c.typed);
+        for (const std::string &output : c.outputs)
+            EXPECT_TRUE(read_until(j, output)) << j.seen;
+        EXPECT_EQ(j.seen.find("not found"), std::string::npos) << j.seen;
+    }
+    type(j, "exit\r");
+    EXPECT_EQ(finish(j), 0);
+    close_job(j);
+}
+
+// However the wait was stopped, even by a signal that no handler sees,
+// `fg` in bash brings it back in its own mode, and one key ends it.
+TEST_F(Terminal, AfterAnyStopAndFgOneKeyEndsTheWait)
+{
+    SKIP_WITHOUT("bash", "bash");
+    const std::string run = "sh -c 'echo $$ > tool.pid; exec \"$0\" prog.hex' " +
+                            shell_quoted(tool_command(false)[0]) + "\r";
+    for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(strsignal(sig));
+        job j;
+        ASSERT_TRUE(start_shell(j, dir, {"bash", "--norc", "--noprofile", "--noediting", "-i"}));
+        ASSERT_TRUE(read_until(j, "$ ")) << j.seen;
+        std::remove((dir + "/tool.pid").c_str());
+        type(j, run);
+        ASSERT_TRUE(read_until(j, "Job done!")) << j.seen;
+        ASSERT_TRUE(in_wait_mode(j));
+        pid_t tool = std::atoi(read_bytes(dir + "/tool.pid").c_str());
+        ASSERT_GT(tool, 0);
+        j.tool = tool;
+
+        kill(tool, sig);
+        EXPECT_TRUE(read_until(j, "Stopped")) << j.seen;
+        type(j, "fg\r");
+        EXPECT_TRUE(in_wait_mode(j)) << "the wait's mode not taken again";
+        std::this_thread::sleep_for(STILL_WAITING_CHECK);
+        EXPECT_FALSE(process_gone(tool)) << "ended without a key";
+        type(j, "x"); // one key, no Enter
+        EXPECT_TRUE(wait_until([&] { return process_gone(tool); }, WAIT_LIMIT))
+            << "one key did not end the wait";
+        type(j, "echo tvk$((6*7))\r");
+        EXPECT_TRUE(read_until(j, "tvk42")) << j.seen;
+        type(j, "exit\r");
         EXPECT_EQ(finish(j), 0);
         close_job(j);
     }
+}
+
+// With `stty tostop` the terminal stops a background run at its first
+// message; `fg` lets it go on in the foreground, where it shows its messages
+// and waits for one key.
+TEST_F(Terminal, TostopStopsABackgroundRunUntilFg)
+{
+    SKIP_WITHOUT("bash", "bash");
+    job j;
+    ASSERT_TRUE(start_shell(j, dir, {"bash", "--norc", "--noprofile", "--noediting", "-i"}));
+    ASSERT_TRUE(read_until(j, "$ ")) << j.seen;
+    type(j, "stty tostop; " + shell_quoted(tool_command(false)[0]) + " prog.hex &\r");
+    ASSERT_TRUE(read_until(j, "[1] ")) << j.seen;
+    ASSERT_TRUE(read_until(j, "\r\n")) << j.seen; // after the job's process id
+    pid_t tool = std::atoi(j.seen.c_str() + j.seen.find("[1] ") + 4);
+    ASSERT_GT(tool, 0);
+    j.tool = tool;
+    EXPECT_TRUE(wait_until([&] { return process_state(tool) == 'T'; }, WAIT_LIMIT))
+        << "not stopped";
+    type(j, "jobs\r");
+    EXPECT_TRUE(read_until(j, "Stopped")) << j.seen;
+    EXPECT_EQ(j.seen.find(BANNER_START), std::string::npos) << "wrote while in the background";
+    type(j, "fg\r");
+    EXPECT_TRUE(read_until(j, "Job done!")) << j.seen;
+    EXPECT_EQ(j.seen.find(CLEAR_SCREEN), std::string::npos) << "cleared, started in the background";
+    EXPECT_TRUE(in_wait_mode(j));
+    type(j, "x");
+    type(j, "echo tvk$((6*7))\r");
+    EXPECT_TRUE(read_until(j, "tvk42")) << j.seen;
+    type(j, "exit\r");
+    EXPECT_EQ(finish(j), 0);
+    close_job(j);
 }
 
 } // namespace

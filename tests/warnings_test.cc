@@ -12,7 +12,6 @@
 
 namespace {
 
-const std::string BANNER = "- TVK Intel Hex to Raw Hex Converter (Beta) -";
 // pasmo's output for the example program, and its listing.
 const std::string PROG = ":109D9500EF4045EF584521B49DEF0A45EF2E45218B\r\n"
                          ":109DA500C29DEF0A45EF7249EF4045EF5845C94856\r\n"
@@ -26,24 +25,9 @@ const std::string PROG_LISTING = "AsmPrgm\r\n"
                                  "C948";
 const std::string DAMAGED = ": the file is damaged or was edited; assemble the program again.";
 
-std::string lines(const std::vector<std::string> &text)
-{
-    std::string joined;
-    for (const std::string &line : text)
-        joined += line + console_eol();
-    return joined;
-}
-
 std::string transcript(const std::vector<std::string> &warnings, const std::string &last)
 {
-    std::vector<std::string> text = {
-        BANNER, "", "Converting:", "prog.hex", "", "Outputting raw hex to:", "prog_83p.hex", ""};
-    for (const std::string &warning : warnings)
-        text.push_back("Warning: " + warning);
-    if (!warnings.empty())
-        text.push_back("");
-    text.push_back(last);
-    return lines(text);
+    return conversion_transcript("prog.hex", "prog_83p.hex", last, warnings);
 }
 
 class Warnings : public ::testing::Test {
@@ -178,8 +162,9 @@ TEST_F(Warnings, NotShownAfterAFailure)
     options.args = {"mem.hex"};
     options.dir = dir;
     run_result read = run_tool(options);
-    EXPECT_EQ(read.out, lines({BANNER, "", "Converting:", "mem.hex", "", "Outputting raw hex to:",
-                               "mem_83p.hex", "", "Error reading file!"}));
+    EXPECT_EQ(read.out,
+              console_lines({BANNER, "", "Converting:", "mem.hex", "",
+                             "Outputting raw hex to:", "mem_83p.hex", "", "Error reading file!"}));
     EXPECT_EQ(read.status, 1);
 }
 
