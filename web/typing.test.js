@@ -248,7 +248,13 @@ test('one line at a time: big digits in pairs that fit 320 px; Next, Back, arrow
                 title: document.getElementById('one-line-title').textContent,
                 digits: digits.textContent,
                 pairs: Array.from(digits.children, (pair) => pair.textContent),
-                fontPx: parseFloat(getComputedStyle(digits).fontSize),
+                // How tall the digits are drawn: a digit's ink, from its font.
+                digitPx: (() => {
+                    const measure = document.createElement('canvas').getContext('2d');
+                    measure.font = getComputedStyle(digits).font;
+                    const ink = measure.measureText('0123456789');
+                    return ink.actualBoundingBoxAscent + ink.actualBoundingBoxDescent;
+                })(),
                 inside: frame.left >= 0 && frame.right <= window.innerWidth && Array.from(digits.children).every(
                     (pair) => pair.getBoundingClientRect().left >= frame.left
                         && pair.getBoundingClientRect().right <= frame.right),
@@ -266,7 +272,7 @@ test('one line at a time: big digits in pairs that fit 320 px; Next, Back, arrow
         assert.equal(first.open, true);
         await showing(1, 'opened');
         assert.deepEqual(first.pairs, digitsOf(1).match(/../g), 'six pairs');
-        assert.ok(first.fontPx >= MIN_ONE_LINE_DIGIT_PX, `digits ${first.fontPx} px`);
+        assert.ok(first.digitPx >= MIN_ONE_LINE_DIGIT_PX, `digits ${first.digitPx} px tall`);
         assert.ok(first.inside, 'the view and its digits fit 320 px');
         await page.screenshot({ path: path.join(process.env.TVK_WEB_BUILD, 'one-line.png') });
         await checkAccessible(page, 'one line at a time');
