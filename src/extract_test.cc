@@ -215,11 +215,15 @@ TEST(Extract, CopiesTheRunsTheCheckFound)
                                        std::size_t{65536}, std::size_t{0}})
             EXPECT_EQ(convert(input, block_size, portable, true), listing_of(data))
                 << block_size << (portable ? ", portable" : "");
-    // The runs were there to take.
+    // The runs were there to take, where the check has wide loads to find them.
     check_state check;
     check_start(check);
     check_block(check, input.data(), input.size());
-    EXPECT_GE(check.runs_found, 6u);
+    if (widest_check_scan() > 0) {
+        EXPECT_GE(check.runs_found, 6u);
+    } else {
+        EXPECT_EQ(check.runs_found, 0u);
+    }
 }
 
 TEST(Extract, StopsReadingAtTheEndMark)
