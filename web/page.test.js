@@ -35,6 +35,11 @@ after(cleanUp);
 // 1; a listing far longer than a calculator holds is drawn from its start,
 // a window at a time.
 async function checkShown(page, expected, label) {
+    const text = Buffer.from(expected.bytes).toString('latin1');
+    const lines = text.replace(/\n$/, '').split('\n').length - 1;
+    // A window of a long listing is drawn once its lines are read, after the status says so.
+    if (lines > MAX_DRAWN_LINES)
+        await page.waitForFunction(() => document.querySelector('#listing [data-line]') !== null);
     const shown = await page.evaluate(() => ({
         listing: document.getElementById('listing').textContent,
         name: document.getElementById('listing-name').textContent,
@@ -43,8 +48,6 @@ async function checkShown(page, expected, label) {
         empty: !document.getElementById('empty-note').hidden,
         overlay: !document.getElementById('drop-overlay').hidden,
     }));
-    const text = Buffer.from(expected.bytes).toString('latin1');
-    const lines = text.replace(/\n$/, '').split('\n').length - 1;
     if (lines <= MAX_DRAWN_LINES) {
         assert.equal(JSON.stringify(shown.listing), JSON.stringify(text), `${label}: the listing shown`);
         assert.deepEqual(shown.numbers, Array.from({ length: lines }, (_, i) => String(i + 1)),
