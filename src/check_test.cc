@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "test_records.h"
 #include "tvk_hex.h"
 
 namespace {
@@ -22,12 +23,7 @@ std::string hex(unsigned value, int digits)
 // A record with a right byte count and checksum.
 std::string record(unsigned address, unsigned type, const std::string &data)
 {
-    unsigned count = static_cast<unsigned>(data.size() / 2);
-    unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
-        sum += static_cast<unsigned>(std::stoul(data.substr(i, 2), nullptr, 16));
-    return ":" + hex(count, 2) + hex(address & 0xFFFF, 4) + hex(type, 2) + data +
-           hex((0x100 - (sum & 0xFF)) & 0xFF, 2);
+    return hex_record(address, type, data);
 }
 
 std::string data_record(unsigned address, const std::string &data)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "test_records.h"
 #include "tvk_hex.h"
 
 namespace {
@@ -176,20 +177,6 @@ TEST(Extract, ManyRecordsOfMixedLengths)
                 << block_size << (portable ? ", portable" : "");
 }
 
-// A record with a right byte count and checksum, as an assembler writes it.
-std::string record(unsigned address, unsigned type, const std::string &data)
-{
-    unsigned sum =
-        static_cast<unsigned>(data.size() / 2) + (address >> 8) + (address & 0xFF) + type;
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2)
-        sum += static_cast<unsigned>(std::stoul(data.substr(i, 2), nullptr, 16));
-    char header[16], checksum[4];
-    std::snprintf(header, sizeof header, ":%02X%04X%02X", static_cast<unsigned>(data.size() / 2),
-                  address & 0xFFFF, type);
-    std::snprintf(checksum, sizeof checksum, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-    return header + data + checksum;
-}
-
 // Where the program check has read a block first, the runs of records it
 // found are copied without a second look: the same listing, whatever the
 // records around them and however the blocks fall.
@@ -203,11 +190,11 @@ TEST(Extract, CopiesTheRunsTheCheckFound)
         std::string digits;
         for (std::size_t j = 0; j < 2 * bytes; ++j)
             digits += "0123456789ABCDEF"[(static_cast<std::size_t>(i) * 3 + j) % 16];
-        input += record(address, 0, digits) + (i < 1200 ? "\r\n" : "\n");
+        input += hex_record(address, 0, digits) + (i < 1200 ? "\r\n" : "\n");
         address += static_cast<unsigned>(bytes);
         data += digits;
         if (i % 300 == 299)
-            input += record(0, 5, "00009D95") + "\r\nnot a record\r\n";
+            input += hex_record(0, 5, "00009D95") + "\r\nnot a record\r\n";
     }
     input += END + "\r\n";
     for (bool portable : {false, true})
