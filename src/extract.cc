@@ -320,12 +320,49 @@ std::size_t next_run(sink &k, std::size_t i)
     return k.run != k.runs_end ? k.run->begin : NO_RUN;
 }
 
+// Copies the data of the records laid out alike from in[i] up to end
+// straight into listing lines, a wide store for each piece of a line, with
+// no gathering first; returns where it stopped: before the first record
+// whose wide loads would pass readable_end.
+std::size_t copy_lines(sink &k, const char *in, std::size_t i, std::size_t end, std::size_t line,
+                       std::size_t data, const char *readable_end)
+{
+    char *out = k.out;
+    std::size_t column = k.s.column;
+    for (; i < end; i += line) {
+        const char *p = in + i + RECORD_HEADER_CHARS;
+        if (static_cast<std::size_t>(readable_end - p) < data + WIDE_STORE)
+            break;
+        std::size_t left = data;
+        // The rest of the listing line, or of the data where that is less;
+        // the store may write past it what the next store overwrites.
+        for (;;) {
+            std::size_t take = DIGITS_PER_LISTING_LINE - column;
+            std::memcpy(out, p, WIDE_STORE);
+            if (left < take) {
+                out += left;
+                column += left;
+                break;
+            }
+            std::memcpy(out + take, LINE_BREAK, LINE_BREAK_CHARS);
+            out += take + LINE_BREAK_CHARS;
+            p += take;
+            left -= take;
+            column = 0;
+        }
+    }
+    k.out = out;
+    k.s.column = static_cast<unsigned>(column);
+    return i;
+}
+
 // Lines the program check found to be data records of hex digits, laid out
 // alike: their data is copied with no second look at what they hold.
 std::size_t known_lines(sink &k, const char *in, std::size_t n, const record_run &run)
 {
     const std::size_t data = run.line - run.line_break - RECORD_HEADER_CHARS - CHECKSUM_CHARS;
-    std::size_t i = run.begin;
+    flush(k); // what came before goes first
+    std::size_t i = copy_lines(k, in, run.begin, run.end, run.line, data, in + n);
     for (; i < run.end; i += run.line)
         emit_data(k, in + i + RECORD_HEADER_CHARS, data, in + n);
     return i;
