@@ -186,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t block_sizes[] = {data[0] + 1u, data[1] + 1u};
     std::string input(reinterpret_cast<const char *>(data) + 2, size - 2);
     model expected = reference_check(input);
-    for (unsigned width : {0u, 16u, 32u}) {
+    for (unsigned width : {0u, 16u, 32u, 64u}) {
         if (width > widest_check_scan())
             continue;
         check_state state = check(input, block_sizes, width);

@@ -7,7 +7,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(TVK_CHECK_AVX2)
+#if defined(TVK_CHECK_WIDE)
 #include <cpuid.h>
 #endif
 
@@ -40,9 +40,10 @@ constexpr std::uint64_t ADDRESS_RECORD_DIGITS = FRAME_DIGITS + 4; // two bytes o
 constexpr unsigned FIRST_BYTES_UNKNOWABLE = 3;                    // no header can be seen in them
 constexpr std::uint64_t NO_TYPE = 0x100;                          // detail of a line without ':'
 constexpr unsigned SSE2_WIDTH = 16;
-#if defined(TVK_CHECK_AVX2)
+#if defined(TVK_CHECK_WIDE)
 constexpr unsigned AVX2_WIDTH = 32;
-constexpr std::uint64_t ASK_FOR_AVX2_AFTER_LINES = 16384; // some 700 KB of records
+constexpr unsigned AVX512_WIDTH = 64;
+constexpr std::uint64_t ASK_FOR_WIDER_AFTER_LINES = 16384; // some 700 KB of records
 #endif
 
 // Each byte's value as a hex digit, NOT_A_DIGIT for the others.
@@ -227,6 +228,7 @@ void end_line(check_state &s)
 // SSE2 loads of sixteen digits for the fast path.
 struct sse2_digits {
     static constexpr std::size_t WIDTH = SSE2_WIDTH;
+    static constexpr std::size_t FEWEST_DIGITS = WIDTH; // shorter ones are left to the slow path
     // The last load's digits of the line, and which are the high digit of a
     // byte; a whole load holds eight bytes, high digit first.
     struct masks {
@@ -285,25 +287,36 @@ struct sse2_digits {
 };
 #endif
 
-#if defined(TVK_CHECK_AVX2)
-// Whether the processor and the system run AVX2 code. Each question to the
-// processor costs microseconds (in a virtual machine far more than a small
-// file's whole check), so it is asked once, and only for large inputs.
-bool machine_runs_avx2()
+#if defined(TVK_CHECK_WIDE)
+// The widest loads the processor and the system run: AVX-512 (F and BW),
+// AVX2 or SSE2. Each question to the processor costs microseconds (in a
+// virtual machine far more than a small file's whole check), so it is asked
+// once, and only for large inputs.
+unsigned machine_width()
 {
-    static int known = -1;
-    if (known < 0) {
-        constexpr unsigned SAVED_SSE_AND_AVX = 0x6; // XCR0: the system saves both
+    static unsigned known = 0;
+    if (known == 0) {
+        // XCR0: the registers the system saves: SSE and AVX, and for AVX-512
+        // also the mask registers and the upper halves and upper sixteen.
+        constexpr unsigned SAVED_SSE_AND_AVX = 0x6;
+        constexpr unsigned SAVED_AVX512 = 0xE6;
         unsigned a = 0, b = 0, c = 0, d = 0;
-        bool avx = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX);
-        if (avx) {
-            unsigned low = 0, high = 0;
-            __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-            avx = (low & SAVED_SSE_AND_AVX) == SAVED_SSE_AND_AVX;
+        unsigned saved = 0;
+        if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX)) {
+            unsigned high = 0;
+            __asm__("xgetbv" : "=a"(saved), "=d"(high) : "c"(0));
         }
-        known = avx && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) ? 1 : 0;
+        b = 0;
+        if ((saved & SAVED_SSE_AND_AVX) == SAVED_SSE_AND_AVX)
+            __get_cpuid_count(7, 0, &a, &b, &c, &d);
+        if ((saved & SAVED_AVX512) == SAVED_AVX512 && (b & bit_AVX512F) && (b & bit_AVX512BW))
+            known = AVX512_WIDTH;
+        else if (b & bit_AVX2)
+            known = AVX2_WIDTH;
+        else
+            known = SSE2_WIDTH;
     }
-    return known == 1;
+    return known;
 }
 #endif
 
@@ -312,20 +325,22 @@ unsigned scan_width(check_state &s)
 {
     if (s.scan_width != CHECK_SCAN_AUTO)
         return s.scan_width;
-#if defined(TVK_CHECK_AVX2)
-    if (s.line >= ASK_FOR_AVX2_AFTER_LINES)
-        return s.scan_width = machine_runs_avx2() ? AVX2_WIDTH : SSE2_WIDTH;
+#if defined(TVK_CHECK_WIDE)
+    if (s.line >= ASK_FOR_WIDER_AFTER_LINES)
+        return s.scan_width = machine_width();
 #endif
     return SSE2_WIDTH;
 }
 
-// The fast path after a record of digits line bytes long: AVX2 loads where
-// allowed and the records are long enough, else SSE2.
+// The fast path after a record of digits line bytes long: AVX-512 or AVX2
+// loads where allowed and the records are long enough, else SSE2.
 std::size_t fast_run(check_state &s, const unsigned char *in, std::size_t i, std::size_t n,
                      std::size_t line, std::size_t line_break)
 {
     [[maybe_unused]] const unsigned width = scan_width(s);
-#if defined(TVK_CHECK_AVX2)
+#if defined(TVK_CHECK_WIDE)
+    if (width >= AVX512_WIDTH && line - line_break - 1 >= AVX2_WIDTH)
+        return check_run_avx512(s, in, i, n, line, line_break);
     if (width >= AVX2_WIDTH && line - line_break - 1 >= AVX2_WIDTH)
         return check_run_avx2(s, in, i, n, line, line_break);
 #endif
@@ -485,7 +500,7 @@ void check_start(check_state &s)
 {
     s = check_state{};
     s.line = 1;
-#if defined(TVK_CHECK_AVX2)
+#if defined(TVK_CHECK_WIDE)
     s.scan_width = CHECK_SCAN_AUTO;
 #else
     s.scan_width = widest_check_scan(); // nothing wider to ask for
@@ -531,11 +546,9 @@ void check_finish(check_state &s)
 
 unsigned widest_check_scan()
 {
-#if defined(TVK_CHECK_AVX2)
-    if (machine_runs_avx2())
-        return AVX2_WIDTH;
-#endif
-#if defined(__SSE2__)
+#if defined(TVK_CHECK_WIDE)
+    return machine_width();
+#elif defined(__SSE2__)
     return SSE2_WIDTH;
 #else
     return 0;

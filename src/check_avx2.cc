@@ -10,6 +10,7 @@ namespace {
 
 struct avx2_digits {
     static constexpr std::size_t WIDTH = 32;
+    static constexpr std::size_t FEWEST_DIGITS = WIDTH; // shorter records take narrower loads
     // The last load's digits of the line.
     struct masks {
         __m256i in_line;

@@ -1,8 +1,9 @@
 // The program check's fast path: runs of records laid out alike, as
 // assemblers write nearly all of them, checked a few wide loads a record.
-// Shared by the SSE2 build (check.cc) and the AVX2 build (check_avx2.cc):
-// each brings its Digits, which say how wide a load is and check and sum one
-// record's digits with such loads.
+// Shared by the SSE2 build (check.cc), the AVX2 build (check_avx2.cc) and the
+// AVX-512 build (check_avx512.cc): each brings its Digits, which say how wide
+// a load is and how short a record may be, and check and sum one record's
+// digits with such loads.
 #ifndef TVK_CHECK_RUN_H
 #define TVK_CHECK_RUN_H
 
@@ -10,9 +11,12 @@
 
 #include "tvk_hex.h"
 
-// The fast path built for AVX2, where the program was (check_avx2.cc).
+// The fast path built for AVX2 and for AVX-512, where the program was
+// (check_avx2.cc, check_avx512.cc).
 std::size_t check_run_avx2(check_state &state, const unsigned char *in, std::size_t i,
                            std::size_t n, std::size_t line, std::size_t line_break);
+std::size_t check_run_avx512(check_state &state, const unsigned char *in, std::size_t i,
+                             std::size_t n, std::size_t line, std::size_t line_break);
 
 namespace {
 namespace check_run {
@@ -120,7 +124,7 @@ std::size_t run_like(check_state &s, const unsigned char *in, std::size_t i, std
                      std::size_t line, std::size_t line_break)
 {
     const std::size_t digits = line - line_break - 1;
-    if (digits < Digits::WIDTH || digits > MOST_DIGITS)
+    if (digits < Digits::FEWEST_DIGITS || digits > MOST_DIGITS)
         return i;
     return run<Digits>(s, in, i, n, line, line_break, (digits + Digits::WIDTH - 1) / Digits::WIDTH);
 }

@@ -76,11 +76,11 @@ std::string describe(const std::vector<finding> &found)
 }
 
 // Every width of loads this machine's build can check with: none, then the
-// wider ones it has (SSE2 and AVX2 on x86-64).
+// wider ones it has (SSE2, AVX2 and AVX-512 on x86-64).
 std::vector<unsigned> scan_widths()
 {
     std::vector<unsigned> widths = {0};
-    for (unsigned width : {16u, 32u})
+    for (unsigned width : {16u, 32u, 64u})
         if (width <= widest_check_scan())
             widths.push_back(width);
     return widths;
@@ -407,6 +407,28 @@ TEST(Check, FindsFaultsInLongRunsOfRecords)
 
 // As check_start sets it, the check starts with SSE2 loads and takes the
 // widest the machine has once the input is large: the same findings.
+// Every width of loads takes runs of records whole, for each length of
+// record: one whose fast path never ran would find the same, only slower.
+TEST(Check, TakesRunsOfRecordsWithEveryWidth)
+{
+    for (unsigned bytes : {4u, 16u, 32u, 56u}) {
+        std::vector<std::string> records;
+        for (unsigned at = 0; at + bytes <= 8000; at += bytes)
+            records.push_back(data_record(PROGRAM_ORIGIN + at, std::string(2 * bytes, 'C')));
+        const std::string input = lines(records);
+        for (unsigned width : scan_widths()) {
+            if (width == 0)
+                continue;
+            check_state state = check(input, 0, width);
+            std::size_t taken = 0;
+            for (std::size_t r = 0; r < state.runs_found; ++r)
+                taken += state.runs[r].end - state.runs[r].begin;
+            EXPECT_GT(taken, input.size() * 9 / 10) << bytes << " bytes, loads of " << width;
+            EXPECT_EQ(findings(state).size(), 0u) << bytes << " bytes, loads of " << width;
+        }
+    }
+}
+
 TEST(Check, WidensItsLoadsOnLargeInputs)
 {
     std::vector<std::string> records = program(16 * 20000);

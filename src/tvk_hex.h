@@ -138,8 +138,9 @@ struct check_state {
     bool skip;            // nothing more of it is looked at: only where it ends
     bool cr_pending;      // a CR whose meaning depends on the byte after it
     bool ended;           // 0x1A was met: nothing after it is input
-    unsigned scan_width;  // the loads to use: 32 (AVX2), 16 (SSE2), 0 (none; tests set
-                          // these), or CHECK_SCAN_AUTO, as check_start sets it
+    unsigned scan_width;  // the loads to use: 64 (AVX-512), 32 (AVX2), 16 (SSE2), 0
+                          // (none; tests set these), or CHECK_SCAN_AUTO, as
+                          // check_start sets it
     // The program so far.
     std::uint64_t base;          // from the last extended address record
     std::uint64_t next;          // where the next data record should start
@@ -155,8 +156,8 @@ struct check_state {
     std::size_t runs_found;
 };
 
-// SSE2 loads for a start, AVX2 once the input is large and the machine has
-// it; check_start's choice where AVX2 is built in.
+// SSE2 loads for a start, the widest the machine has (AVX2, AVX-512) once the
+// input is large; check_start's choice where those are built in.
 constexpr unsigned CHECK_SCAN_AUTO = 1;
 
 void check_start(check_state &state);
@@ -168,7 +169,7 @@ void check_finish(check_state &state);
 // input gave no such warning. It names no byte of the input but by its code.
 std::size_t check_warning(const check_state &state, check_kind kind, char *text);
 
-// The widest loads the check can use on this machine: 32, 16 or 0.
+// The widest loads the check can use on this machine: 64, 32, 16 or 0.
 unsigned widest_check_scan();
 
 #endif
