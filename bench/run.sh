@@ -29,29 +29,35 @@ echo "loads: $(ldd "$tool" | awk '{ print $1 }' | tr '\n' ' ')"
 # This machine's timings drift by a fifth from one minute to the next, more
 # than the differences measured. So the close competitors are timed in many
 # short rounds, each timing them all (in turn first and last), and a ratio is
-# the median over the rounds of that round's ratio: neighbours in time share
-# the drift. The slow converters are timed once.
+# the median over the rounds of that round's ratio of medians: neighbours in
+# time share the drift. The slow converters are timed once.
 ROUNDS=${TVK_BENCH_ROUNDS:-15}
 
-# Times name=command pairs with hyperfine; appends "round name median cpu"
-# (ms) to $out.
-time_commands() {
-    local round=$1 runs=$2 args=() pair
-    shift 2
+# Times name=command pairs in turn with hyperfine, each runs times after its
+# warm-up, in calls of per_call runs; appends "round name time cpu" (ms) to
+# $out for each call: the median time of its runs and their mean CPU time.
+# Where a few runs are to tell the CPU time, they are timed a call each: one
+# slow run among a few moves their mean far (some runs of every command here
+# take twice the usual CPU time).
+time_commands() { # round runs per_call name=command...
+    local round=$1 runs=$2 per_call=$3 pair k
+    shift 3
+    ((per_call <= runs)) || per_call=$runs
     for pair in "$@"; do
-        args+=(-n "${pair%%=*}" "${pair#*=}")
+        for ((k = 0; k < runs; k += per_call)); do
+            hyperfine -N --warmup $((k == 0 ? 3 : 0)) --runs "$per_call" --export-csv round.csv \
+                --style none -n "${pair%%=*}" "${pair#*=}" > /dev/null 2>> hyperfine.log
+            awk -F, -v r="$round" 'NR > 1 { printf "%s %s %f %f\n", r, $1, $4 * 1000, ($5 + $6) * 1000 }' \
+                round.csv >> "$out"
+        done
     done
-    hyperfine -N --warmup 3 --runs "$runs" --export-csv round.csv --style none "${args[@]}" \
-        > /dev/null 2>> hyperfine.log
-    awk -F, -v r="$round" 'NR > 1 { printf "%s %s %f %f\n", r, $1, $4 * 1000, ($5 + $6) * 1000 }' \
-        round.csv >> "$out"
 }
 
 # Times the workload: the commands given (name=command) in rounds, then
 # srec_cat (and objcopy, unless given) once.
-measure() { # name input runs-per-round name=command...
-    local name=$1 input=$2 runs=$3 round
-    shift 3
+measure() { # name input runs-per-round runs-per-call name=command...
+    local name=$1 input=$2 runs=$3 per_call=$4 round
+    shift 4
     local commands=("tvk_hex=$tool $input" "cp=cp $input cp.out"
         "dd=dd if=$input of=dd.out bs=1M status=none"
         "dd-fsync=dd if=$input of=dd.out bs=1M conv=fsync status=none" "$@")
@@ -61,12 +67,12 @@ measure() { # name input runs-per-round name=command...
     : > "$out"
     for ((round = 0; round < ROUNDS; ++round)); do
         if ((round % 2)); then
-            time_commands "$round" "$runs" "${commands[@]:1}" "${commands[0]}"
+            time_commands "$round" "$runs" "$per_call" "${commands[@]:1}" "${commands[0]}"
         else
-            time_commands "$round" "$runs" "${commands[@]}"
+            time_commands "$round" "$runs" "$per_call" "${commands[@]}"
         fi
     done
-    time_commands slow 3 "${slow[@]}"
+    time_commands slow 3 "$per_call" "${slow[@]}"
 }
 
 MEDIAN='function median(v, count,   i, j, x) {
@@ -75,7 +81,7 @@ MEDIAN='function median(v, count,   i, j, x) {
             return count % 2 ? v[(count + 1) / 2] : (v[count / 2] + v[count / 2 + 1]) / 2
         }'
 
-# Each command's median time and CPU time over the rounds, in order.
+# Each command's median time and CPU time over all its runs, in order.
 medians() {
     awk "$MEDIAN"'
         { k = ++n[$2]; t[$2, k] = $3; c[$2, k] = $4; if (!seen[$2]++) order[++names] = $2 }
@@ -89,8 +95,8 @@ medians() {
 }
 
 # A table: each command's median time and CPU time, and tvk_hex's over
-# them: the median of the rounds' ratios (for the slow converters, of the
-# medians).
+# them: the median of the rounds' ratios (for the slow converters, the ratio
+# of the medians).
 report() {
     local name=$1 input=$2 command
     echo
@@ -102,16 +108,27 @@ report() {
     done
 }
 
-# tvk_hex's time (or CPU time) over the command's: the median of the
-# rounds' ratios; for a command timed apart, the ratio of the medians.
+# tvk_hex's time (or CPU time) over the command's: the median over the
+# rounds of the ratio of the two medians in the round; for a command timed
+# apart, the ratio of tvk_hex's median to its.
 ratio() { # workload command time|cpu
     awk -v c="$2" -v f="$3" "$MEDIAN"'
-        { v[$1, $2] = f == "cpu" ? $4 : $3; rounds[$1] = 1 }
+        function round_median(r, name,   k, x) {
+            for (k = 1; k <= runs[r, name]; ++k)
+                x[k] = v[r, name, k]
+            return median(x, runs[r, name])
+        }
+        { k = ++runs[$1, $2]; v[$1, $2, k] = f == "cpu" ? $4 : $3; rounds[$1] = 1 }
         END {
-            for (r in rounds)
-                if ((r, c) in v && (r, "tvk_hex") in v) ratios[++n] = v[r, "tvk_hex"] / v[r, c]
-                else if ((r, c) in v) apart = v[r, c]
-                else if ((r, "tvk_hex") in v) mine[++m] = v[r, "tvk_hex"]
+            for (r in rounds) {
+                mine_here = (r, "tvk_hex") in runs
+                if ((r, c) in runs && mine_here)
+                    ratios[++n] = round_median(r, "tvk_hex") / round_median(r, c)
+                else if ((r, c) in runs)
+                    apart = round_median(r, c)
+                else if (mine_here)
+                    mine[++m] = round_median(r, "tvk_hex")
+            }
             printf "%.3f", n ? median(ratios, n) : median(mine, m) / apart
         }' "$1.times"
 }
@@ -125,8 +142,10 @@ verdict() { # what ratio limit
 }
 
 : > hyperfine.log
-measure small small.hex 40 "objcopy=objcopy -I ihex -O binary small.hex objcopy.out"
-measure big big.hex 4
+# The small file's runs in one call each round; the big file's CPU time is a
+# target, so each of its runs is timed apart.
+measure small small.hex 40 40 "objcopy=objcopy -I ihex -O binary small.hex objcopy.out"
+measure big big.hex 4 1
 report small small.hex
 report big big.hex
 
