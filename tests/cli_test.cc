@@ -33,11 +33,8 @@ const std::string PROG_LISTING = "AsmPrgm\r\n"
 const std::string OLD_LISTING = "an earlier listing\r\n";
 constexpr uid_t NOBODY_ID = 65534;
 
-class Cli : public ::testing::Test {
+class Cli : public ProgramInADirectory {
   protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { remove_tree(dir); }
-
     std::string path(const std::string &name) const { return dir + "/" + name; }
     // An empty directory for the next case of a table.
     void fresh_dir()
@@ -50,19 +47,9 @@ class Cli : public ::testing::Test {
     {
         run_options options;
         options.args = std::move(args);
-        options.dir = dir;
         return run(options);
     }
-    run_result run(run_options options)
-    {
-        options.dir = dir;
-        run_result result = run_tool(options);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(result.err, "");
-        return result;
-    }
-
-    std::string dir;
+    using ProgramInADirectory::run;
 };
 
 TEST_F(Cli, ConvertsBesideTheInput)

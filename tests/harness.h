@@ -3,6 +3,7 @@
 #ifndef TVK_TEST_HARNESS_H
 #define TVK_TEST_HARNESS_H
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -65,6 +66,26 @@ bool wait_until(const std::function<bool()> &done, std::chrono::milliseconds lim
 // A fresh directory, removed by remove_tree.
 std::string make_temp_dir();
 void remove_tree(const std::string &dir);
+
+// Tests that run the program in a directory of their own, made for each test
+// and removed after it; every run must end by itself, with nothing on
+// standard error.
+class ProgramInADirectory : public ::testing::Test {
+  protected:
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override { remove_tree(dir); }
+
+    run_result run(run_options options)
+    {
+        options.dir = dir;
+        run_result result = run_tool(options);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.err, "");
+        return result;
+    }
+
+    std::string dir;
+};
 
 void write_bytes(const std::string &path, const std::string &bytes);
 std::string read_bytes(const std::string &path);

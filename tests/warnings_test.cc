@@ -30,24 +30,15 @@ std::string transcript(const std::vector<std::string> &warnings, const std::stri
     return conversion_transcript("prog.hex", "prog_83p.hex", last, warnings);
 }
 
-class Warnings : public ::testing::Test {
+class Warnings : public ProgramInADirectory {
   protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { remove_tree(dir); }
-
     run_result run(const std::string &input)
     {
         write_bytes(dir + "/prog.hex", input);
         run_options options;
         options.args = {"prog.hex"};
-        options.dir = dir;
-        run_result result = run_tool(options);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(result.err, "");
-        return result;
+        return ProgramInADirectory::run(options);
     }
-
-    std::string dir;
 };
 
 TEST_F(Warnings, StandBetweenTheNamesAndJobDone)
