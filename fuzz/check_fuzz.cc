@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "tvk_hex.h"
 
 namespace {
@@ -177,19 +178,16 @@ bool same(const check_finding &a, const check_finding &b)
 
 } // namespace
 
-// The first two bytes give the block sizes (1 to 256, taken in turn); the
-// rest is the input file.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (size < 2)
+    fuzz_input input;
+    if (!read_fuzz_input(data, size, input))
         return 0;
-    const std::size_t block_sizes[] = {data[0] + 1u, data[1] + 1u};
-    std::string input(reinterpret_cast<const char *>(data) + 2, size - 2);
-    model expected = reference_check(input);
+    model expected = reference_check(input.file);
     for (unsigned width : {0u, 16u, 32u, 64u}) {
         if (width > widest_check_scan())
             continue;
-        check_state state = check(input, block_sizes, width);
+        check_state state = check(input.file, input.block_sizes, width);
         for (unsigned k = 0; k < CHECK_KINDS; ++k) {
             if (!same(state.found[k], expected.found[k])) {
                 std::fprintf(stderr,

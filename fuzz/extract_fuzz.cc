@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "tvk_hex.h"
 
 namespace {
@@ -89,18 +90,15 @@ std::string convert(const std::string &input, const std::size_t block_sizes[2], 
 
 } // namespace
 
-// The first two bytes give the block sizes (1 to 256, taken in turn); the
-// rest is the input file.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (size < 2)
+    fuzz_input input;
+    if (!read_fuzz_input(data, size, input))
         return 0;
-    const std::size_t block_sizes[] = {data[0] + 1u, data[1] + 1u};
-    std::string input(reinterpret_cast<const char *>(data) + 2, size - 2);
-    std::string expected = reference_listing(input);
+    std::string expected = reference_listing(input.file);
     for (bool portable : {false, true})
         for (bool hinted : {false, true})
-            if (convert(input, block_sizes, portable, hinted) != expected) {
+            if (convert(input.file, input.block_sizes, portable, hinted) != expected) {
                 std::fprintf(stderr, "listing differs from the model (%s scan%s)\n",
                              portable ? "portable" : "fast", hinted ? ", hinted" : "");
                 std::abort();
