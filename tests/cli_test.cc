@@ -730,21 +730,6 @@ TEST_F(Cli, RunsAtOnceInOneFolderAllSucceed)
     }
 }
 
-bool have_command(const std::string &name)
-{
-    return std::system(("command -v " + name + " > /dev/null").c_str()) == 0;
-}
-
-// Skips a test for want of a tool, saying why; in CI, which installs every
-// tool, fails it instead.
-#define REQUIRE_TOOL(command, package)                                                             \
-    if (!have_command(command)) {                                                                  \
-        const char *ci = std::getenv("CI");                                                        \
-        if (ci && std::string(ci) == "true")                                                       \
-            FAIL() << "needs " command " (Debian package " package "), which CI installs";         \
-        GTEST_SKIP() << "needs " command " (Debian package " package ")";                          \
-    }
-
 // One run's rename is held back for a second and a half (strace's fault
 // injection) while another run in the folder starts and clears up: the
 // second waits for the first to finish naming its listing, and both succeed.

@@ -118,6 +118,11 @@ std::vector<std::string> tool_command(bool unprivileged)
     return command;
 }
 
+bool have_command(const std::string &name)
+{
+    return std::system(("command -v " + name + " > /dev/null").c_str()) == 0;
+}
+
 bool under_wine()
 {
     const std::string tool = tool_path();

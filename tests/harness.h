@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -91,6 +92,19 @@ void write_bytes(const std::string &path, const std::string &bytes);
 std::string read_bytes(const std::string &path);
 // Names in dir, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string &dir);
+
+// Whether the shell finds the command.
+bool have_command(const std::string &name);
+
+// Skips a test for want of a tool, saying why; in CI, which installs every
+// tool, fails it instead.
+#define REQUIRE_TOOL(command, package)                                                             \
+    if (!have_command(command)) {                                                                  \
+        const char *ci = std::getenv("CI");                                                        \
+        if (ci && std::string(ci) == "true")                                                       \
+            FAIL() << "needs " command " (Debian package " package "), which CI installs";         \
+        GTEST_SKIP() << "needs " command " (Debian package " package ")";                          \
+    }
 
 // The program under test (TVK_HEX_EXE), and the command that runs it: a
 // Windows executable runs under wine.

@@ -488,11 +488,6 @@ bool start_shell(job &j, const std::string &dir, std::vector<std::string> comman
     return j.shell > 0;
 }
 
-bool have_command(const std::string &name)
-{
-    return std::system(("command -v " + name + " > /dev/null").c_str()) == 0;
-}
-
 // Types text as a keyboard would: a line ends with CR.
 void type(job &j, const std::string &text)
 {
@@ -511,20 +506,12 @@ bool process_gone(pid_t pid)
     return state == '?' || state == 'Z';
 }
 
-#define SKIP_WITHOUT(command, package)                                                             \
-    if (!have_command(command)) {                                                                  \
-        const char *ci = std::getenv("CI");                                                        \
-        if (ci && std::string(ci) == "true")                                                       \
-            FAIL() << "needs " command " (Debian package " package "), which CI installs";         \
-        GTEST_SKIP() << "needs " command " (Debian package " package ")";                          \
-    }
-
 // Keys typed or pasted after the key reach the shell exactly as they would
 // after the run: Enter stays Enter. dash reads lines with the terminal's own
 // line editing, so a CR left untranslated would become part of a command.
 TEST_F(Terminal, KeysAfterTheKeyReachTheShellAsTyped)
 {
-    SKIP_WITHOUT("dash", "dash");
+    REQUIRE_TOOL("dash", "dash");
     struct typed_case {
         const char *what;
         std::string typed; // at once, during the wait
@@ -559,7 +546,7 @@ TEST_F(Terminal, KeysAfterTheKeyReachTheShellAsTyped)
 // `fg` in bash brings it back in its own mode, and one key ends it.
 TEST_F(Terminal, AfterAnyStopAndFgOneKeyEndsTheWait)
 {
-    SKIP_WITHOUT("bash", "bash");
+    REQUIRE_TOOL("bash", "bash");
     const std::string run = "sh -c 'echo $$ > tool.pid; exec \"$0\" prog.hex' " +
                             shell_quoted(tool_command(false)[0]) + "\r";
     for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU}) {
@@ -597,7 +584,7 @@ TEST_F(Terminal, AfterAnyStopAndFgOneKeyEndsTheWait)
 // and waits for one key.
 TEST_F(Terminal, TostopStopsABackgroundRunUntilFg)
 {
-    SKIP_WITHOUT("bash", "bash");
+    REQUIRE_TOOL("bash", "bash");
     job j;
     ASSERT_TRUE(start_shell(j, dir, {"bash", "--norc", "--noprofile", "--noediting", "-i"}));
     ASSERT_TRUE(read_until(j, "$ ")) << j.seen;
