@@ -4,11 +4,12 @@
 // one-line view opened. Needs the web build and npm ci in web/:
 // node web/bench_page.js build/web/site [megabytes of input]
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
 import { chromium } from 'playwright-core';
+
+import { createSiteServer } from './static_site.js';
 
 const DEFAULT_MEGABYTES = 200;
 const RECORD = ':109D9500EF404521A29DEF0A45EF2E45C9484900F0\r\n';
@@ -24,17 +25,7 @@ if (!siteArgument) {
 const siteDir = path.resolve(siteArgument);
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tvk_hex-bench-'));
-const server = http.createServer((request, response) => {
-    const name = new URL(request.url, 'http://host').pathname.slice(1) || 'index.html';
-    const file = path.join(siteDir, name);
-    if (path.dirname(file) !== siteDir || !fs.existsSync(file)) {
-        response.writeHead(404).end();
-        return;
-    }
-    const types = { '.html': 'text/html', '.js': 'text/javascript', '.webmanifest': 'application/manifest+json' };
-    response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
-    response.end(fs.readFileSync(file));
-});
+const server = createSiteServer(siteDir);
 let browser;
 try {
     const input = path.join(work, 'large.hex');

@@ -3,11 +3,11 @@
 // goes at the end, pages that collect their errors, and ways to give a file.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 
+import { createSiteServer } from './static_site.js';
 import { webBuildDir } from './testing.js';
 
 let playwright;
@@ -40,20 +40,7 @@ export const browser = { context: undefined, requests: [] };
 
 // The site as a plain static host serves it; the module as bytes of no known type.
 export function serveSite() {
-    const types = {
-        '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
-        '.webmanifest': 'application/manifest+json', '.png': 'image/png',
-    };
-    const site = http.createServer((request, response) => {
-        const name = new URL(request.url, 'http://host').pathname.slice(1) || 'index.html';
-        const file = path.join(siteDir, name);
-        if (path.dirname(file) !== siteDir || !fs.existsSync(file)) {
-            response.writeHead(404).end();
-            return;
-        }
-        response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
-        response.end(fs.readFileSync(file));
-    });
+    const site = createSiteServer(siteDir);
     servers.push(site);
     return new Promise((resolve, reject) => {
         site.once('error', reject);
